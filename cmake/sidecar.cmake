@@ -1,0 +1,21 @@
+# sidecar_library(NAME SOURCES a.cpp b.cpp LIBS x y)
+function(sidecar_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# sidecar_test(NAME SOURCES a_test.cpp LIBS x y): one GoogleTest program,
+# its cases registered with ctest one by one.
+function(sidecar_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    SIDECAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SIDECAR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
