@@ -1,0 +1,381 @@
+#include "engine/matcher.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "platform/regex.h"
+#include "platform/unicode.h"
+
+namespace engine {
+
+namespace {
+
+// Each entry is a few MB for a statement of a few hundred pages; span
+// collection and the gate only ever need the current document.
+constexpr std::size_t FLAT_CACHE_MAX = 2;
+
+struct FlatEntry {
+  std::uint64_t key = 0;
+  std::size_t size = 0;
+  std::shared_ptr<const FlatForm> form;
+};
+
+std::mutex FLAT_LOCK;
+// Oldest inserted first. Guarded by FLAT_LOCK.
+std::vector<FlatEntry>& flat_cache() {
+  static std::vector<FlatEntry> cache;
+  return cache;
+}
+
+bool is_hex(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
+int hex_value(char32_t c) {
+  if (c <= U'9') return static_cast<int>(c - U'0');
+  return static_cast<int>((c | 0x20) - U'a') + 10;
+}
+
+bool escape_at(std::u32string_view t, std::size_t i) {
+  return i + 2 < t.size() && t[i] == U'%' && is_hex(t[i + 1]) && is_hex(t[i + 2]);
+}
+
+std::uint64_t key_of(std::u32string_view norm) {
+  std::uint64_t h = std::hash<std::u32string_view>{}(norm);
+  return h == 0 ? 1 : h;  // 0 means "unknown"
+}
+
+// The walk of normalisation. `src` is the decoded text; `dec` its map to the
+// raw text, or null when nothing was decoded (identity). With `map` null only
+// the normalised text is produced.
+void normalize_into(std::u32string_view src, const IdxMap* dec, std::u32string& norm,
+                    IdxMap* map) {
+  norm.reserve(src.size());
+  if (map) {
+    map->starts.reserve(src.size());
+    map->ends.reserve(src.size());
+  }
+  bool pending = false, pending_nl = false;
+  std::size_t pending_start = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    char32_t c = src[i];
+    std::size_t rs = dec ? dec->starts[i] : i;
+    if (platform::is_word_char(c)) {
+      if (pending && !norm.empty()) {
+        norm += pending_nl ? U'\n' : U' ';
+        if (map) {
+          map->starts.push_back(pending_start);
+          map->ends.push_back(pending_start + 1);
+        }
+      }
+      pending = false;
+      std::size_t n = platform::append_full_lower(c, norm);
+      if (map) {
+        std::size_t re = dec ? dec->ends[i] : i + 1;
+        for (std::size_t k = 0; k < n; ++k) {
+          map->starts.push_back(rs);
+          map->ends.push_back(re);
+        }
+      }
+    } else if (!pending) {
+      pending = true;
+      pending_start = rs;
+      pending_nl = c == U'\n';
+    } else if (c == U'\n') {
+      pending_nl = true;
+    }
+  }
+}
+
+// Decodes `text` to its fixed point into `out`; false (and `out` untouched)
+// when the text holds no escape.
+bool decode_fixed_point(std::u32string_view text, Decoded& out) {
+  if (!has_escape(text)) return false;
+  out = unescaped(text);
+  for (int round = 1; round < DECODE_ROUNDS && has_escape(out.text); ++round) {
+    Decoded next = unescaped(out.text);
+    // Compose: each new character spans from the raw start of the first
+    // character it came from to the raw end of the last one.
+    for (std::size_t k = 0; k < next.text.size(); ++k) {
+      std::size_t s = next.map.starts[k], e = next.map.ends[k];
+      next.map.starts[k] = out.map.starts[s];
+      next.map.ends[k] = out.map.ends[e - 1];
+    }
+    out = std::move(next);
+  }
+  return true;
+}
+
+bool overlaps_any(const std::vector<RawSpan>& sorted, RawSpan r) {
+  // `sorted` holds non-overlapping spans in order, so their ends ascend too.
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), r.first,
+                             [](std::size_t v, const RawSpan& s) { return v < s.second; });
+  return it != sorted.end() && it->first < r.second;
+}
+
+std::u32string_view clamp_substr(std::u32string_view t, std::size_t s, std::size_t e) {
+  e = std::min(e, t.size());
+  if (s >= e) return {};
+  return t.substr(s, e - s);
+}
+
+std::shared_ptr<const FlatForm> flat_form_keyed(const std::u32string& norm, std::uint64_t key) {
+  {
+    std::lock_guard<std::mutex> lock(FLAT_LOCK);
+    for (const FlatEntry& e : flat_cache())
+      if (e.key == key && e.size == norm.size()) return e.form;
+  }
+  auto form = std::make_shared<FlatForm>();
+  form->flat.reserve(norm.size());
+  form->norm_pos.reserve(norm.size());
+  for (std::size_t i = 0; i < norm.size(); ++i) {
+    if (is_norm_separator(norm[i])) continue;
+    form->flat += norm[i];
+    form->norm_pos.push_back(i);
+  }
+  std::lock_guard<std::mutex> lock(FLAT_LOCK);
+  auto& cache = flat_cache();
+  // Two threads may have built the same entry; the later one replaces it.
+  std::erase_if(cache, [&](const FlatEntry& e) { return e.key == key && e.size == norm.size(); });
+  while (cache.size() >= FLAT_CACHE_MAX) cache.erase(cache.begin());
+  cache.push_back({key, norm.size(), form});
+  return form;
+}
+
+std::vector<RawSpan> find_spans_keyed(const std::u32string& norm, const IdxMap& map,
+                                      std::uint64_t key, std::u32string_view value,
+                                      std::optional<std::u32string_view> text) {
+  std::vector<RawSpan> exact;
+  const std::u32string v = normalized_value(value);
+  if (v.empty()) return exact;
+  const std::size_t len = v.size();
+
+  // A discarded candidate resumes the search one character later, so an
+  // occurrence overlapping it is still found.
+  for (std::size_t pos = 0, j; (j = norm.find(v, pos)) != std::u32string::npos;) {
+    if (exact_boundary(norm, j, len)) {
+      RawSpan r = raw_span(map, j, j + len - 1);
+      if (!cuts_figure(text, r.first, r.second)) {
+        exact.push_back(r);
+        pos = j + len;
+        continue;
+      }
+    }
+    pos = j + 1;
+  }
+  if (!bridged_eligible(v)) return exact;
+
+  const std::u32string fv = flat_value(v);
+  const std::size_t flen = fv.size();
+  std::shared_ptr<const FlatForm> ff = flat_form_keyed(norm, key);
+  std::vector<RawSpan> bridged;
+  for (std::size_t pos = 0, f; (f = ff->flat.find(fv, pos)) != std::u32string::npos;) {
+    std::size_t jn = ff->norm_pos[f], en = ff->norm_pos[f + flen - 1];
+    if (bridged_boundary(norm, jn, en)) {
+      RawSpan r = raw_span(map, jn, en);
+      bool rejected = overlaps_any(exact, r);
+      if (!rejected && text)
+        rejected = cuts_figure(text, r.first, r.second) ||
+                   is_money(clamp_substr(*text, r.first, r.second));
+      if (!rejected) {
+        bridged.push_back(r);
+        pos = f + flen;
+        continue;
+      }
+    }
+    pos = f + 1;
+  }
+  exact.insert(exact.end(), bridged.begin(), bridged.end());
+  return exact;
+}
+
+const platform::Regex& percent_re() {
+  static const platform::Regex re(R"(\d+(\.\d+)?\s*%)");
+  return re;
+}
+const platform::Regex& comma_num() {
+  static const platform::Regex re(R"(\d{1,3}(,\d{3})+(\.\d+)?)");
+  return re;
+}
+const platform::Regex& dec_amt() {
+  static const platform::Regex re(R"(\d+\.\d{2})");
+  return re;
+}
+const platform::Regex& link_prefix() {
+  static const platform::Regex re(R"((?:mailto|tel|fax):\s*)", {.caseless = true});
+  return re;
+}
+
+constexpr std::u32string_view MONEY_SYMBOLS = U"$€£";
+// Straight and curly double quotes, straight single quote, backtick.
+constexpr std::u32string_view kQuotes = U"\"\u201C\u201D'`";
+
+}  // namespace
+
+bool has_escape(std::u32string_view text) {
+  for (std::size_t i = text.find(U'%'); i != std::u32string_view::npos;
+       i = text.find(U'%', i + 1))
+    if (escape_at(text, i)) return true;
+  return false;
+}
+
+Decoded unescaped(std::u32string_view text) {
+  Decoded out;
+  out.text.reserve(text.size());
+  out.map.starts.reserve(text.size());
+  out.map.ends.reserve(text.size());
+  auto attribute = [&](std::size_t from, std::size_t s, std::size_t e) {
+    for (std::size_t k = from; k < out.text.size(); ++k) {
+      out.map.starts.push_back(s);
+      out.map.ends.push_back(e);
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!escape_at(text, i)) {
+      out.text += text[i];
+      out.map.starts.push_back(i);
+      out.map.ends.push_back(i + 1);
+      ++i;
+      continue;
+    }
+    // One escape run: its bytes go through one decoder; whatever a byte
+    // completes spans every escape not yet attributed.
+    platform::Utf8Decoder decoder;
+    std::size_t since = i;
+    for (; escape_at(text, i); i += 3) {
+      auto byte = static_cast<std::uint8_t>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      std::size_t before = out.text.size();
+      decoder.feed(byte, out.text);
+      if (out.text.size() > before) {
+        attribute(before, since, i + 3);
+        since = i + 3;
+      }
+    }
+    std::size_t before = out.text.size();
+    decoder.flush(out.text);
+    if (out.text.size() > before) attribute(before, since, i);
+  }
+  return out;
+}
+
+Decoded percent_decoded(std::u32string_view text) {
+  Decoded out;
+  if (decode_fixed_point(text, out)) return out;
+  out.text = std::u32string(text);
+  out.map.starts.resize(text.size());
+  out.map.ends.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.map.starts[i] = i;
+    out.map.ends[i] = i + 1;
+  }
+  return out;
+}
+
+Normalized normalize(std::u32string_view text) {
+  Normalized out;
+  Decoded dec;
+  if (decode_fixed_point(text, dec))
+    normalize_into(dec.text, &dec.map, out.norm, &out.map);
+  else
+    normalize_into(text, nullptr, out.norm, &out.map);
+  out.key = key_of(out.norm);
+  return out;
+}
+
+std::u32string normalized_value(std::u32string_view value) {
+  std::u32string norm;
+  Decoded dec;
+  if (decode_fixed_point(value, dec))
+    normalize_into(dec.text, &dec.map, norm, nullptr);
+  else
+    normalize_into(value, nullptr, norm, nullptr);
+  return norm;
+}
+
+std::vector<RawSpan> find_spans(const Normalized& doc, std::u32string_view value,
+                                std::optional<std::u32string_view> text) {
+  return find_spans_keyed(doc.norm, doc.map, doc.key ? doc.key : key_of(doc.norm), value, text);
+}
+
+std::vector<RawSpan> find_spans(const std::u32string& norm, const IdxMap& map,
+                                std::u32string_view value,
+                                std::optional<std::u32string_view> text) {
+  return find_spans_keyed(norm, map, key_of(norm), value, text);
+}
+
+std::shared_ptr<const FlatForm> flat_form(const Normalized& doc) {
+  return flat_form_keyed(doc.norm, doc.key ? doc.key : key_of(doc.norm));
+}
+
+std::shared_ptr<const FlatForm> flat_form(const std::u32string& norm) {
+  return flat_form_keyed(norm, key_of(norm));
+}
+
+void forget_document() {
+  std::lock_guard<std::mutex> lock(FLAT_LOCK);
+  flat_cache().clear();
+}
+
+bool exact_boundary(std::u32string_view norm, std::size_t j, std::size_t len) {
+  bool left = j == 0 || is_norm_separator(norm[j - 1]);
+  bool right = j + len >= norm.size() || is_norm_separator(norm[j + len]);
+  return left && right;
+}
+
+bool bridged_boundary(std::u32string_view norm, std::size_t jn, std::size_t en) {
+  bool left = jn == 0 || is_norm_separator(norm[jn - 1]);
+  bool right = en + 1 >= norm.size() || is_norm_separator(norm[en + 1]);
+  return left && right;
+}
+
+bool bridged_eligible(std::u32string_view norm_value) {
+  return norm_value.size() >= 5 ||
+         norm_value.find_first_of(U" \n") != std::u32string_view::npos;
+}
+
+std::u32string flat_value(std::u32string_view norm_value) {
+  std::u32string out;
+  out.reserve(norm_value.size());
+  for (char32_t c : norm_value)
+    if (!is_norm_separator(c)) out += c;
+  return out;
+}
+
+bool cuts_figure(std::optional<std::u32string_view> text, std::size_t s, std::size_t e) {
+  if (!text) return false;
+  std::u32string_view t = *text;
+  auto grouping = [](char32_t c) { return c == U',' || c == U'.'; };
+  using platform::is_digit;
+  if (e >= 1 && e + 1 < t.size() && grouping(t[e]) && is_digit(t[e + 1]) && is_digit(t[e - 1]))
+    return true;
+  return s >= 2 && s < t.size() && grouping(t[s - 1]) && is_digit(t[s - 2]) && is_digit(t[s]);
+}
+
+bool is_money(std::u32string_view s) {
+  std::u32string x;
+  x.reserve(s.size());
+  for (char32_t c : s)
+    if (c != U'\\') x += c;
+  std::u32string_view v = platform::trim(x);
+  std::size_t b = 0, e = v.size();
+  while (b < e && kQuotes.find(v[b]) != std::u32string_view::npos) ++b;
+  while (e > b && kQuotes.find(v[e - 1]) != std::u32string_view::npos) --e;
+  v = v.substr(b, e - b);
+  if (v.find_first_of(MONEY_SYMBOLS) != std::u32string_view::npos) return true;
+  return percent_re().full_match(v) || comma_num().full_match(v) || dec_amt().full_match(v);
+}
+
+bool is_money(std::string_view utf8) { return is_money(platform::to_u32(utf8)); }
+
+std::u32string strip_link_prefix(std::u32string_view value) {
+  std::u32string_view v = value;
+  if (auto m = link_prefix().match_at(v, 0)) v = v.substr(m->end());
+  return std::u32string(platform::trim(v));
+}
+
+std::string strip_link_prefix(std::string_view utf8) {
+  return platform::to_utf8(strip_link_prefix(platform::to_u32(utf8)));
+}
+
+}  // namespace engine
