@@ -1,0 +1,126 @@
+#include "platform/pdfium_api.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform::pdfium {
+
+namespace {
+
+std::mutex g_load_mutex;
+Api* g_api = nullptr;  // set once, never freed: the library stays loaded
+std::string g_path;
+
+std::string installed_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto candidate = exe.parent_path() / ".." / "lib" / "libpdfium.so";
+  return std::filesystem::exists(candidate, ec) ? candidate.lexically_normal().string() : std::string();
+}
+
+template <class Fn>
+void resolve(void* handle, const char* name, Fn& slot) {
+  void* sym = ::dlsym(handle, name);
+  if (!sym) throw std::runtime_error(std::string("PDFium library lacks ") + name);
+  slot = reinterpret_cast<Fn>(sym);
+}
+
+std::unique_ptr<Api> load(const std::string& path, void*& handle) {
+  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (!handle) {
+    const char* err = ::dlerror();
+    throw std::runtime_error("cannot load PDFium: " + std::string(err ? err : path));
+  }
+  auto a = std::make_unique<Api>();
+#define SIDECAR_RESOLVE(name) resolve(handle, #name, a->name)
+  SIDECAR_RESOLVE(FPDF_InitLibraryWithConfig);
+  SIDECAR_RESOLVE(FPDF_LoadDocument);
+  SIDECAR_RESOLVE(FPDF_CloseDocument);
+  SIDECAR_RESOLVE(FPDF_GetLastError);
+  SIDECAR_RESOLVE(FPDF_GetPageCount);
+  SIDECAR_RESOLVE(FPDF_LoadPage);
+  SIDECAR_RESOLVE(FPDF_ClosePage);
+  SIDECAR_RESOLVE(FPDF_GetPageWidthF);
+  SIDECAR_RESOLVE(FPDF_GetPageHeightF);
+  SIDECAR_RESOLVE(FPDFPage_GetRotation);
+  SIDECAR_RESOLVE(FPDFPage_SetRotation);
+  SIDECAR_RESOLVE(FPDFPage_Flatten);
+  SIDECAR_RESOLVE(FPDFText_LoadPage);
+  SIDECAR_RESOLVE(FPDFText_ClosePage);
+  SIDECAR_RESOLVE(FPDFText_CountChars);
+  SIDECAR_RESOLVE(FPDFText_GetUnicode);
+  SIDECAR_RESOLVE(FPDFText_GetCharBox);
+  SIDECAR_RESOLVE(FPDFText_GetText);
+  SIDECAR_RESOLVE(FPDFPage_CountObjects);
+  SIDECAR_RESOLVE(FPDFPage_GetObject);
+  SIDECAR_RESOLVE(FPDFPageObj_GetType);
+  SIDECAR_RESOLVE(FPDFPageObj_GetBounds);
+  SIDECAR_RESOLVE(FPDFBitmap_CreateEx);
+  SIDECAR_RESOLVE(FPDFBitmap_FillRect);
+  SIDECAR_RESOLVE(FPDFBitmap_GetBuffer);
+  SIDECAR_RESOLVE(FPDFBitmap_GetStride);
+  SIDECAR_RESOLVE(FPDFBitmap_Destroy);
+  SIDECAR_RESOLVE(FPDF_RenderPageBitmap);
+  SIDECAR_RESOLVE(FPDF_DeviceToPage);
+  SIDECAR_RESOLVE(FPDFDOC_InitFormFillEnvironment);
+  SIDECAR_RESOLVE(FPDFDOC_ExitFormFillEnvironment);
+  SIDECAR_RESOLVE(FORM_OnAfterLoadPage);
+  SIDECAR_RESOLVE(FORM_OnBeforeClosePage);
+  SIDECAR_RESOLVE(FPDF_FFLDraw);
+#undef SIDECAR_RESOLVE
+  return a;
+}
+
+}  // namespace
+
+const Api& api() {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  if (g_api) return *g_api;
+  std::string path = installed_path();
+#ifdef SIDECAR_PDFIUM_LIB
+  if (path.empty()) path = SIDECAR_PDFIUM_LIB;
+#endif
+  if (path.empty()) throw std::runtime_error("cannot load PDFium: no libpdfium.so location known");
+  void* handle = nullptr;
+  std::unique_ptr<Api> a;
+  try {
+    a = load(path, handle);
+  } catch (...) {
+    if (handle) ::dlclose(handle);
+    throw;
+  }
+  FPDF_LIBRARY_CONFIG config;
+  a->FPDF_InitLibraryWithConfig(&config);
+  g_api = a.release();
+  g_path = path;
+  return *g_api;
+}
+
+std::string library_path() {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  return g_path;
+}
+
+void DocumentCloser::operator()(FPDF_DOCUMENT d) const noexcept {
+  if (d) g_api->FPDF_CloseDocument(d);
+}
+void PageCloser::operator()(FPDF_PAGE p) const noexcept {
+  if (p) g_api->FPDF_ClosePage(p);
+}
+void TextPageCloser::operator()(FPDF_TEXTPAGE t) const noexcept {
+  if (t) g_api->FPDFText_ClosePage(t);
+}
+void BitmapDestroyer::operator()(FPDF_BITMAP b) const noexcept {
+  if (b) g_api->FPDFBitmap_Destroy(b);
+}
+void FormExiter::operator()(FPDF_FORMHANDLE f) const noexcept {
+  if (f) g_api->FPDFDOC_ExitFormFillEnvironment(f);
+}
+
+}  // namespace platform::pdfium

@@ -1,0 +1,46 @@
+#include "platform/pdfium_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace platform::pdfium {
+namespace {
+
+// PDFium exports its own operator new/delete. Loaded privately, it must not
+// take over the process's allocator: an allocation failure in our own code is
+// still a std::bad_alloc that a plain catch clause sees.
+TEST(PdfiumApi, OurAllocatorStaysOursAfterLoading) {
+  const Api& a = api();
+  EXPECT_FALSE(library_path().empty());
+  // The library answers (a missing file is a file error).
+  EXPECT_EQ(a.FPDF_LoadDocument("/nonexistent/file.pdf", nullptr), nullptr);
+  EXPECT_EQ(a.FPDF_GetLastError(), FPDF_ERR_FILE);
+
+  bool caught = false;
+  try {
+    volatile std::size_t huge = std::size_t(1) << 62;
+    std::vector<char> v;
+    v.reserve(huge);
+  } catch (const std::bad_alloc&) {
+    caught = true;
+  } catch (const std::length_error&) {
+    // reserve may refuse before allocating; fall through to operator new.
+  }
+  if (!caught) {
+    try {
+      void* p = ::operator new(std::size_t(1) << 62);
+      ::operator delete(p);
+    } catch (const std::bad_alloc&) {
+      caught = true;
+    }
+  }
+  EXPECT_TRUE(caught);
+  // Loading twice gives the same table.
+  EXPECT_EQ(&api(), &a);
+}
+
+}  // namespace
+}  // namespace platform::pdfium
