@@ -1,0 +1,130 @@
+#include "platform/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/unicode.h"
+
+namespace platform::ocr {
+namespace {
+
+const std::vector<std::string> kEnglish = {"en-US"};
+
+// Large clear lines of text on white, like a page scanned at 300 dpi; the
+// pixel boxes of the lines are returned for checking the recogniser's boxes.
+struct Drawn {
+  RgbImage image;
+  std::vector<std::array<double, 4>> line_px;  // x0, y0, x1, y1 of each line's ink area
+};
+Drawn draw_lines(const std::vector<std::string>& lines, int width = 1400, int line_h = 90) {
+  Drawn d{RgbImage(width, int(lines.size()) * line_h + 120), {}};
+  TrueTypeFont font = TrueTypeFont::fallback(48);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    double y = 60 + double(i) * line_h;
+    draw_text(d.image, 60, y, lines[i], font, {0, 0, 0});
+    d.line_px.push_back({60, y, width - 20.0, y + 60});
+  }
+  return d;
+}
+
+std::string words_of(const std::vector<TextLine>& lines) {
+  std::string out;
+  for (const TextLine& l : lines) out += (out.empty() ? "" : "|") + to_utf8(l.text);
+  return out;
+}
+
+TEST(Ocr, LanguageCodesMapToTesseractNames) {
+  struct Case {
+    std::vector<std::string> codes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"en-US"}, "eng"},
+      {{"en-US", "en-GB"}, "eng"},
+      {{"fr-FR", "en"}, "fra+eng"},
+      {{"zh-Hans", "zh-Hant"}, "chi_sim+chi_tra"},
+      {{"eng"}, "eng"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tesseract_languages(c.codes), c.want);
+  EXPECT_THROW(tesseract_languages({"xx-YY"}), std::invalid_argument);
+  EXPECT_THROW(tesseract_languages({}), std::invalid_argument);
+}
+
+TEST(Ocr, ReadsLinesWithBoxesOnTheirInk) {
+  Drawn d = draw_lines({"INVOICE NUMBER 4711", "Robert Smith Sydney"});
+  std::vector<TextLine> lines = recognize(encode_png(d.image, 300), kEnglish);
+  ASSERT_EQ(lines.size(), 2u) << words_of(lines);
+  EXPECT_EQ(words_of(lines), "INVOICE NUMBER 4711|Robert Smith Sydney");
+  const double W = d.image.width, H = d.image.height;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TextLine& line = lines[i];
+    ASSERT_EQ(line.pieces.size(), 3u);
+    // Bottom-left origin: the first line sits higher, so its y is larger.
+    double top_px = (1 - line.box.y - line.box.h) * H, bottom_px = (1 - line.box.y) * H;
+    EXPECT_NEAR(top_px, d.line_px[i][1] + 8, 14);
+    EXPECT_NEAR(bottom_px, d.line_px[i][1] + 48, 14);
+    EXPECT_NEAR(line.box.x * W, 60, 10);
+    // Words lie inside their line, left to right, and ranges index the text.
+    for (std::size_t k = 0; k < line.pieces.size(); ++k) {
+      const auto& p = line.pieces[k];
+      EXPECT_NE(line.text[p.start], U' ');
+      EXPECT_TRUE(p.start + p.length == line.text.size() || line.text[p.start + p.length] == U' ');
+      EXPECT_GE(p.box.x, line.box.x - 1e-9);
+      EXPECT_LE(p.box.x + p.box.w, line.box.x + line.box.w + 1e-9);
+      if (k) {
+        EXPECT_GT(p.box.x, line.pieces[k - 1].box.x);
+      }
+    }
+  }
+  EXPECT_LT(lines[1].box.y, lines[0].box.y);
+}
+
+TEST(Ocr, BoxForRangeIsTheUnionOfTheWordsItTouches) {
+  TextLine line;
+  line.text = U"ab cd";
+  line.pieces = {{0, 2, {0.1, 0.5, 0.1, 0.1}}, {3, 2, {0.3, 0.45, 0.2, 0.2}}};
+  EXPECT_EQ(line.box_for_range(0, 2), (NormRect{0.1, 0.5, 0.1, 0.1}));
+  EXPECT_EQ(line.box_for_range(3, 2), (NormRect{0.3, 0.45, 0.2, 0.2}));
+  auto both = line.box_for_range(1, 3);
+  ASSERT_TRUE(both);
+  EXPECT_NEAR(both->x, 0.1, 1e-12);
+  EXPECT_NEAR(both->w, 0.4, 1e-12);
+  EXPECT_NEAR(both->y, 0.45, 1e-12);
+  EXPECT_NEAR(both->h, 0.2, 1e-12);
+  EXPECT_EQ(line.box_for_range(2, 1), std::nullopt);  // the blank
+  EXPECT_EQ(line.box_for_range(9, 1), std::nullopt);
+}
+
+TEST(Ocr, BlankAndBrokenImages) {
+  EXPECT_TRUE(recognize(encode_png(RgbImage(600, 400)), kEnglish).empty());
+  EXPECT_THROW(recognize("not a png", kEnglish), OcrError);
+  EXPECT_THROW(recognize(encode_png(RgbImage(60, 40)), {"xx"}), OcrError);
+}
+
+TEST(Ocr, AvailableAndWarm) {
+  EXPECT_TRUE(available(kEnglish));
+  EXPECT_TRUE(warm(kEnglish));
+  EXPECT_FALSE(available({"xx"}));
+  EXPECT_FALSE(warm({"xx"}));
+  // Language data that is not installed: the recogniser cannot start.
+  EXPECT_FALSE(available({"tha"}));
+}
+
+TEST(Ocr, ConcurrentCallersEachGetARecogniser) {
+  Drawn d = draw_lines({"PARALLEL READING WORKS"});
+  std::string png = encode_png(d.image, 300);
+  std::vector<std::string> got(3);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = words_of(recognize(png, kEnglish)); });
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(g, "PARALLEL READING WORKS");
+}
+
+}  // namespace
+}  // namespace platform::ocr
