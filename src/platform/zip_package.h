@@ -1,0 +1,44 @@
+#pragma once
+// The zip container of an Office package, read from and written to memory.
+//
+// An upload is untrusted: reading caps the number of entries and the
+// uncompressed size of each entry and of the whole archive, so a small archive
+// cannot expand into gigabytes (a zip bomb). Every refusal is an
+// engine::InvalidInput whose message names no file.
+//
+// Thread-safety: plain functions over values; safe from any thread.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One archive entry: its name as stored (no leading "/") and its bytes.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool operator==(const ZipEntry&) const = default;
+};
+
+// Limits applied while reading. The defaults are far above any real Word
+// document (whose upload is capped at 32 MiB) and far below what would
+// exhaust memory.
+struct ZipLimits {
+  std::size_t max_entries = 10'000;
+  std::size_t max_entry_size = std::size_t{256} << 20;  // bytes, uncompressed
+  std::size_t max_total_size = std::size_t{512} << 20;  // bytes, uncompressed
+};
+
+// Every entry of the archive in `bytes`, in central-directory order; directory
+// entries (names ending in "/") are skipped. Throws engine::InvalidInput when
+// the bytes are not a zip archive, an entry is damaged or encrypted, a name
+// repeats, or a limit is passed.
+std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits = {});
+
+// A zip archive holding `entries` in the given order, each compressed with
+// DEFLATE and stamped with one fixed date, so equal input gives equal bytes.
+// Throws std::runtime_error when libzip fails (out of memory, a repeated name).
+std::string write_zip(const std::vector<ZipEntry>& entries);
+
+}  // namespace platform
