@@ -172,7 +172,7 @@ void write_adapter(const std::filesystem::path& path) {
 
 void write_tiny_model(const std::string& dir, bool lowercase) {
   namespace fs = std::filesystem;
-  fs::create_directories(dir);
+  fs::create_directories(fs::path(dir) / kTinyAdapterDir);
   write_model(fs::path(dir) / kTinyModelFile);
   write_adapter(fs::path(dir) / kTinyAdapterFile);
   const fs::path meta = fs::path(dir) / "ft_meta.json";

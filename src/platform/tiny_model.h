@@ -10,10 +10,11 @@ namespace platform {
 
 // File names inside a tiny model directory.
 inline constexpr const char* kTinyModelFile = "model.gguf";
-inline constexpr const char* kTinyAdapterFile = "adapter.gguf";
+inline constexpr const char* kTinyAdapterDir = "adapter";
+inline constexpr const char* kTinyAdapterFile = "adapter/adapter.gguf";
 
-// Writes `dir`/model.gguf and a matching LoRA adapter `dir`/adapter.gguf
-// (creating `dir`); with `lowercase`, also ft_meta.json saying {"lowercase": true}.
+// Writes `dir`/model.gguf and, in the adapter folder `dir`/adapter, a matching
+// LoRA adapter adapter.gguf (creating both folders); with `lowercase`, also ft_meta.json saying {"lowercase": true}.
 // Throws std::runtime_error when a file cannot be written.
 void write_tiny_model(const std::string& dir, bool lowercase = false);
 
