@@ -1,0 +1,150 @@
+#include "engine/regex_nets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/unicode.h"
+
+namespace engine {
+namespace {
+
+// "TYPE 'text'; TYPE 'text'" in output order.
+std::string render(const std::vector<ProposalItem>& items) {
+  std::string out;
+  for (const ProposalItem& it : items) {
+    if (!out.empty()) out += "; ";
+    out += it.type.value_or("?") + " '" + it.text + "'";
+  }
+  return out;
+}
+
+std::string nets(std::string_view text) { return render(net_items(platform::to_u32(text))); }
+
+struct Case {
+  std::string_view name, text, want;
+};
+
+TEST(NetItems, Ibans) {
+  constexpr Case kCases[] = {
+      {"spaced IBAN", "IBAN GB82 WEST 1234 5698 7654 32.",
+       "IBAN_OR_SWIFT 'GB82 WEST 1234 5698 7654 32'"},
+      {"compact IBAN", "pay to GB82WEST12345698765432 today",
+       "IBAN_OR_SWIFT 'GB82WEST12345698765432'"},
+      // The match absorbs ' ABC' and then fails the mod-97 check.
+      {"glued word fails", "GB82WEST12345698765432 ABC", ""},
+      {"bad check digits", "GB83 WEST 1234 5698 7654 32", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, Phones) {
+  constexpr Case kCases[] = {
+      // The fifteen digits after the plus happen to pass Luhn as well.
+      {"surplus group beyond the 61 limit", "+61 2 9999 1234 5678",
+       "CREDIT_CARD '61 2 9999 1234 5678'; PHONE_NUMBER '+61 2 9999 1234'"},
+      {"trailing amount cut", "call +61 2 9999 1234 5.00 now", "PHONE_NUMBER '+61 2 9999 1234'"},
+      {"sentence end stops", "+61 2 9999 1234. Next", "PHONE_NUMBER '+61 2 9999 1234'"},
+      {"bracketed trunk zero not counted", "+44 (0) 20 7946 0958",
+       "PHONE_NUMBER '+44 (0) 20 7946 0958'"},
+      {"international and the NANP number inside", "+1 212 555 1234",
+       "PHONE_NUMBER '+1 212 555 1234'; PHONE_NUMBER '212 555 1234'"},
+      {"bracketed area code", "(02) 8226 1655", "PHONE_NUMBER '(02) 8226 1655'"},
+      {"mobile", "mob 0412 345 678", "PHONE_NUMBER '0412 345 678'"},
+      {"too few digits after plus", "+61 2 999", ""},
+      {"hyphenated international", "+1-212-555-1234",
+       "PHONE_NUMBER '+1-212-555-1234'; PHONE_NUMBER '212-555-1234'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, NationalIdsAndPostcodes) {
+  constexpr Case kCases[] = {
+      {"Luhn-valid SIN is also a trunk-0 phone", "046-454-286",
+       "NATIONAL_ID '046-454-286'; PHONE_NUMBER '046-454-286'"},
+      {"tax file number", "TFN 123 456 782", "NATIONAL_ID '123 456 782'"},
+      {"eight-digit tax file number", "TFN 37162943", "NATIONAL_ID '37162943'"},
+      {"weighted sum not a multiple of 11", "ref 12345678", ""},
+      {"US SSN", "SSN 123-45-6789", "NATIONAL_ID '123-45-6789'"},
+      {"NINO", "NI AB123456C.", "NATIONAL_ID 'AB123456C'"},
+      {"NINO with spaces not matched", "NI AB 12 34 56 C", ""},
+      {"NINO with a forbidden first letter", "DA123456C", ""},
+      {"UK postcode", "London SW1A 1AA", "POSTCODE 'SW1A 1AA'"},
+      {"Canadian postcode", "Ottawa K1A 0B1", "POSTCODE 'K1A 0B1'"},
+      {"ZIP+4", "NY 10001-1234", "POSTCODE '10001-1234'"},
+      {"bare four-digit postcode left to the model", "Sydney NSW 2000", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, EmailsAddressesAndCards) {
+  constexpr Case kCases[] = {
+      {"email", "mail mira.tollan+tax@example.com.au now",
+       "EMAIL 'mira.tollan+tax@example.com.au'"},
+      {"IPv4", "host 192.168.0.12", "IP_ADDRESS '192.168.0.12'"},
+      {"IPv4 part above 255", "host 192.168.0.256", ""},
+      {"clock time with seconds", "at 10:15:30", "IP_ADDRESS '10:15:30'"},
+      {"hardware address", "mac 00:1A:2B:3C:4D:5E", "IP_ADDRESS '00:1A:2B:3C:4D:5E'"},
+      {"compressed IPv6 not matched whole", "2001:db8::1", ""},
+      {"IPv6 halves around ::", "2001:0db8:85a3::8a2e:0370:7334",
+       "IP_ADDRESS '2001:0db8:85a3'; IP_ADDRESS '8a2e:0370:7334'"},
+      {"card written twice", "4111 1111 1111 1111 and 4111 1111 1111 1111",
+       "CREDIT_CARD '4111 1111 1111 1111'"},
+      {"hyphenated card", "card 5555-5555-5555-4444", "CREDIT_CARD '5555-5555-5555-4444'"},
+      {"card failing Luhn", "card 4111 1111 1111 1112", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, PatternOrderThenTaxFileNumbers) {
+  // Items come pattern by pattern, not in document order; tax file numbers last.
+  EXPECT_EQ(nets("TFN 37162943, ph 0412 345 678, a@b.co"),
+            "EMAIL 'a@b.co'; PHONE_NUMBER '0412 345 678'; NATIONAL_ID '37162943'");
+}
+
+TEST(Validators, Table) {
+  struct V {
+    std::string_view name;
+    bool (*fn)(std::u32string_view);
+    std::string_view s;
+    bool want;
+  };
+  const V kCases[] = {
+      {"luhn valid", &luhn_ok, "4111 1111 1111 1111", true},
+      {"luhn invalid", &luhn_ok, "4111 1111 1111 1112", false},
+      {"luhn under nine digits", &luhn_ok, "00000000", false},
+      {"luhn other-script digits", &luhn_ok, "٤١١١١١١١١١١١١١١١", true},
+      {"iban lower case and spaces", &iban_ok, " gb82 west 1234 5698 7654 32 ", true},
+      {"iban wrong check", &iban_ok, "GB82 WEST 1234 5698 7654 33", false},
+      {"iban too short", &iban_ok, "GB82 WEST 1234", false},
+      {"iban stray character", &iban_ok, "GB82-WEST-1234-5698-7654-32", false},
+      {"tfn nine digits", &tfn_ok, "123 456 782", true},
+      {"tfn eight digits", &tfn_ok, "37162943", true},
+      {"tfn bad sum", &tfn_ok, "12345678", false},
+      {"tfn ten digits", &tfn_ok, "1234567820", false},
+      {"phone seven digits", &intl_phone_ok, "+6129999", false},
+      {"phone eight digits", &intl_phone_ok, "+61299991", true},
+      {"phone fifteen digits", &intl_phone_ok, "+123456789012345", true},
+      {"phone sixteen digits", &intl_phone_ok, "+1234567890123456", false},
+  };
+  for (const V& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.fn(platform::to_u32(c.s)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace engine
