@@ -1,0 +1,112 @@
+#include "sidecar/access.h"
+
+#include "platform/process.h"
+#include "sidecar/http.h"
+
+namespace sidecar {
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// The Host header's name without its port ("127.0.0.1:8756" -> "127.0.0.1",
+// "[::1]:8756" -> "[::1]").
+std::string host_name(const std::string& host) {
+  if (!host.empty() && host.front() == '[') {
+    std::size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+void refuse_early(httplib::Response& res, const Refusal& r) {
+  send_refusal(res, r.status, r.detail);
+  res.set_header("Connection", "close");
+}
+
+// Cross-origin rules: any method, any request header, no credentials, no
+// exposed headers. Answers a preflight itself; otherwise adds the allow
+// header for an allowed origin and lets the route run.
+HandlerResponse apply_cors(const AccessRules& rules, const httplib::Request& req,
+                           httplib::Response& res) {
+  if (!req.has_header("Origin")) return HandlerResponse::Unhandled;
+  const std::string origin = req.get_header_value("Origin");
+  const bool allowed = rules.allowed_origins.count(origin) != 0;
+  const bool preflight =
+      req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method");
+  if (preflight) {
+    if (!allowed) {
+      send_refusal(res, 400, "disallowed cross-origin request");
+      return HandlerResponse::Handled;
+    }
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+    if (req.has_header("Access-Control-Request-Headers"))
+      res.set_header("Access-Control-Allow-Headers",
+                     req.get_header_value("Access-Control-Request-Headers"));
+    res.set_header("Access-Control-Max-Age", std::to_string(kPreflightMaxAgeSeconds));
+    res.set_header("Vary", "Origin");
+    res.status = 200;
+    res.set_content("OK", "text/plain");
+    return HandlerResponse::Handled;
+  }
+  if (allowed) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Vary", "Origin");
+  }
+  return HandlerResponse::Unhandled;
+}
+
+}  // namespace
+
+AccessRules access_rules(const Config& config) {
+  AccessRules r;
+  r.allowed_origins = kShellOrigins;
+  if (config.dev) r.allowed_origins.insert(kDevOrigins.begin(), kDevOrigins.end());
+  r.token = config.token;
+  r.token_required = config.packaged;
+  return r;
+}
+
+std::optional<Refusal> check_token(const AccessRules& rules, const httplib::Request& req) {
+  if (!rules.token_required || req.method == "OPTIONS" || kExemptPaths.count(req.path))
+    return std::nullopt;
+  if (rules.token.empty()) return Refusal{503, "engine not configured"};
+  // Header and token are compared as raw bytes; the scheme word and its single
+  // space must match exactly.
+  const std::string got = req.get_header_value("Authorization");
+  if (!platform::constant_time_equal(got, "Bearer " + rules.token))
+    return Refusal{401, "unauthorized"};
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_host(const httplib::Request& req) {
+  if (kAllowedHosts.count(host_name(req.get_header_value("Host")))) return std::nullopt;
+  return Refusal{400, "invalid host header"};
+}
+
+std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req) {
+  if (auto r = check_token(rules, req)) return r;
+  return check_host(req);
+}
+
+void install_access_filters(httplib::Server& server, const AccessRules& rules) {
+  server.set_expect_100_continue_handler(
+      [&rules](const httplib::Request& req, httplib::Response& res) {
+        if (auto r = check_access(rules, req)) {
+          refuse_early(res, *r);
+          // This early answer is written without a length of its own.
+          res.set_header("Content-Length", std::to_string(res.body.size()));
+          return r->status;
+        }
+        return 100;
+      });
+  server.set_pre_routing_handler([&rules](const httplib::Request& req, httplib::Response& res) {
+    if (auto r = check_access(rules, req)) {
+      refuse_early(res, *r);
+      return HandlerResponse::Handled;
+    }
+    return apply_cors(rules, req, res);
+  });
+}
+
+}  // namespace sidecar

@@ -1,0 +1,21 @@
+#include "sidecar/http.h"
+#include "sidecar/service.h"
+
+namespace sidecar {
+
+void add_model_routes(Service& svc) {
+  svc.http.Get("/health", [&svc](const httplib::Request&, httplib::Response& res) {
+    const bool ready = svc.model.ready();
+    const auto err = svc.model.err();
+    send_json(res, Json{{"ok", true},
+                        {"model_ready", ready},
+                        {"model_error", err ? Json(*err) : Json(nullptr)}});
+  });
+
+  svc.http.Post("/reload_model", [&svc](const httplib::Request&, httplib::Response& res) {
+    svc.model.reload();
+    send_json(res, Json{{"ok", true}});
+  });
+}
+
+}  // namespace sidecar

@@ -1,0 +1,39 @@
+#pragma once
+// The service's shared context: its configuration, access rules, model state
+// and HTTP server. One instance lives for the whole process (it is never
+// destroyed, since detached threads such as the model load and background jobs
+// refer to it until the process ends).
+//
+// Route groups add their routes through register_routes() (routes.cpp), each
+// group a function taking the Service; a new group adds one line there.
+#include <httplib.h>
+
+#include "sidecar/access.h"
+#include "sidecar/config.h"
+#include "sidecar/model_state.h"
+
+namespace sidecar {
+
+struct Service {
+  Service(Config config, StudentLoader load_student, OcrWarmer warm)
+      : cfg(std::move(config)),
+        access(access_rules(cfg)),
+        model(std::move(load_student), std::move(warm)) {}
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Config cfg;
+  AccessRules access;
+  ModelState model;
+  httplib::Server http;
+};
+
+// Builds the HTTP application: server settings, the three request filters,
+// then every route group.
+void build_http(Service& svc);
+
+// Route groups.
+void register_routes(Service& svc);
+void add_model_routes(Service& svc);  // GET /health, POST /reload_model
+
+}  // namespace sidecar

@@ -1,0 +1,145 @@
+#include "sidecar/startup.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "sidecar/config.h"
+#include "sidecar/service.h"
+#include "sidecar/workdir.h"
+
+namespace fs = std::filesystem;
+
+namespace sidecar {
+namespace {
+
+// The model loader and OCR warm-up the service runs.
+const StudentLoader kLoadStudent = default_load_student;
+const OcrWarmer kWarm = default_warm;
+
+constexpr auto kParentPoll = std::chrono::seconds(2);
+
+// Set once SIGTERM or SIGINT arrived; the waiting thread stops the server as
+// soon as it runs (a signal during start-up stops it before serving).
+std::atomic<bool> g_stop_requested{false};
+
+void start_signal_thread(sigset_t signals, httplib::Server& server) {
+  std::thread([signals, &server] {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+    g_stop_requested.store(true);
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.stop();
+  }).detach();
+}
+
+// Ends the process at once, with status 0 and no clean-up, when the desktop
+// application that started us is gone: our parent id changed (we were
+// re-parented) or is 1. The variable's value is never compared.
+void watch_parent() {
+  if (platform::env_or("QUORV_PARENT_PID", "").empty()) return;
+  const int recorded = platform::parent_pid();
+  std::thread([recorded] {
+    platform::set_thread_name("quorv-parent-watch");
+    for (;;) {
+      std::this_thread::sleep_for(kParentPoll);
+      const int now = platform::parent_pid();
+      if (now != recorded || now == 1) platform::exit_now(0);
+    }
+  }).detach();
+}
+
+// Step 6: a fresh private cache with its staging folder.
+void wipe_cache(const Config& cfg) {
+  platform::remove_all_quiet(cfg.CACHE_DIR);
+  platform::make_dirs(cfg.CACHE_DIR, 0700);
+  platform::make_dirs(cfg.STAGED_DIR, 0700);
+}
+
+// Step 8: when APP_DIR was moved elsewhere, the default directory's cache may
+// still hold staged copies of an older run.
+void legacy_cleanup(const Config& cfg) {
+  const std::string def = default_app_dir();
+  if (platform::real_path(cfg.APP_DIR) != platform::real_path(def))
+    platform::remove_all_quiet((fs::path(def) / "cache").string());
+}
+
+}  // namespace
+
+int run_service() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the process
+
+  // 1. Packaged-mode environment, before any component reads its settings.
+  const Packaging packaging = detect_packaging(platform::executable_path());
+  if (packaging.packaged) prepare_packaged_env(packaging.resource_dir);
+
+  // 2. Configuration.
+  Config cfg;
+  try {
+    cfg = read_config(packaging);
+  } catch (const StartupError& e) {
+    std::fprintf(stderr, "[sidecar] cannot start: %s\n", e.what());
+    return 2;
+  }
+
+  // 3-4. The HTTP application with its filters and routes; the model state.
+  // Never destroyed: detached threads refer to it until the process ends.
+  auto* svc = new Service(cfg, kLoadStudent, kWarm);
+  build_http(*svc);
+  start_signal_thread(signals, svc->http);
+
+  // 5. Model load and OCR warm-up, in the background.
+  svc->model.start_load();
+  svc->model.start_warmup();
+
+  // 6. Cache wipe and staging folders.
+  try {
+    wipe_cache(svc->cfg);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[sidecar] cannot start: cannot create the cache folder %s (%s)\n",
+                 svc->cfg.CACHE_DIR.c_str(), e.code().message().c_str());
+    return 1;
+  }
+
+  // 7. From here on every orderly way out removes the cache again.
+  struct CacheRemover {
+    std::string dir;
+    ~CacheRemover() { platform::remove_all_quiet(dir); }
+  } remove_cache_on_exit{svc->cfg.CACHE_DIR};
+
+  // 8. Legacy clean-up.
+  legacy_cleanup(svc->cfg);
+
+  // 9. Scratch directories stranded by killed processes.
+  detail::sweep_stale_workdirs();
+
+  // 10. Settings of the job table.
+  svc->cfg.PREVIEW_HOLD_BUDGET =
+      detail::env_int("PII_PREVIEW_HOLD_BUDGET", DEFAULT_PREVIEW_HOLD_BUDGET);
+
+  // 11. Parent watch, then serve on the loopback address only.
+  watch_parent();
+  if (!svc->http.bind_to_port("127.0.0.1", svc->cfg.PORT)) {
+    std::fprintf(stderr, "[sidecar] cannot start: cannot listen on 127.0.0.1:%d\n",
+                 svc->cfg.PORT);
+    return 1;
+  }
+  if (!g_stop_requested.load()) svc->http.listen_after_bind();
+  return 0;
+}
+
+}  // namespace sidecar

@@ -1,0 +1,128 @@
+#include "sidecar/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "sidecar/http.h"
+#include "temp_dir.h"
+
+namespace sidecar::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(SafeName, Table) {
+  struct Case { std::string name, want; };
+  const std::string long_stem(200, 'a');
+  const std::string ext17 = ".abcdefghijklmnop";  // 17 with the dot
+  const Case cases[] = {
+      {"../../etc/passwd", "passwd"},
+      {"a:b\\c.pdf", "a_b_c.pdf"},
+      {"", "document"},
+      {".", "document"},
+      {"..", "document"},
+      {"/", "document"},
+      {"dir/", "document"},
+      {"  report.pdf \t", "report.pdf"},
+      {std::string("nu\0l.txt", 8), "nul.txt"},
+      {"\xC2\xA0" "café.md" "\xE3\x80\x80", "café.md"},  // Unicode blanks trimmed
+      {long_stem + ".pdf", std::string(116, 'a') + ".pdf"},
+      {long_stem + ext17, (long_stem + ext17).substr(0, 120)},
+      {".bashrc", ".bashrc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safe_name(c.name), c.want);
+  }
+}
+
+TEST(SafeName, CutsByCodePointNotByte) {
+  // 130 two-byte letters and ".pdf": 116 letters kept, none split.
+  std::string stem;
+  for (int i = 0; i < 130; ++i) stem += "\xC3\xA9";
+  std::string want;
+  for (int i = 0; i < 116; ++i) want += "\xC3\xA9";
+  EXPECT_EQ(safe_name(stem + ".pdf"), want + ".pdf");
+}
+
+TEST(SplitExt, Table) {
+  struct Case { std::string name, stem, ext; };
+  const Case cases[] = {
+      {"a.tar.gz", "a.tar", ".gz"}, {".bashrc", ".bashrc", ""}, {"..a", "..a", ""},
+      {"a.", "a", "."},             {"noext", "noext", ""},     {"x (redacted).md", "x (redacted)", ".md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split_ext(c.name), std::make_pair(c.stem, c.ext));
+  }
+}
+
+TEST(UniquePath, SkipsTakenNamesAndTreatsDanglingLinksAsFree) {
+  TempDir d;
+  EXPECT_EQ(unique_path(d.path(), "x (redacted).md"), d / "x (redacted).md");
+  d.write("x (redacted).md");
+  d.write("x (redacted) (2).md");
+  EXPECT_EQ(unique_path(d.path(), "x (redacted).md"), d / "x (redacted) (3).md");
+
+  fs::create_symlink(d / "missing", d / "gone.pdf");
+  EXPECT_EQ(unique_path(d.path(), "gone.pdf"), d / "gone.pdf");
+  d.write("noext");
+  EXPECT_EQ(unique_path(d.path(), "noext"), d / "noext (2)");
+}
+
+TEST(SaveDir, EmptyRequestGivesDownloadsAndTildeIsHome) {
+  TempDir d;
+  fs::create_directories(d / "home/Docs");
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", (d / "home").c_str(), 1);
+
+  EXPECT_EQ(save_dir("", d.path()), d.path());
+  EXPECT_EQ(save_dir("~/Docs", "/nonexistent"), d / "home/Docs");
+  EXPECT_EQ(save_dir("~", "/nonexistent"), d / "home");
+  for (const std::string bad : {std::string("/nonexistent/x"), d.write("file.txt")}) {
+    try {
+      save_dir(bad, d.path());
+      ADD_FAILURE() << bad;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.status(), 422);
+      EXPECT_EQ(e.detail(), "save_dir is not a directory");
+    }
+  }
+  try {
+    save_dir("", "/nonexistent");
+    ADD_FAILURE();
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status(), 422);
+  }
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Staging, DestIsPrivateAndShredRemovesOnlyTheJobFolder) {
+  TempDir d;
+  const std::string staged = d / "cache/staged";
+  std::string dest = staged_dest(staged, "job1", "sub/Tax (redacted).pdf");
+  EXPECT_EQ(dest, staged + "/job1/Tax (redacted).pdf");
+  EXPECT_EQ(platform::file_mode(staged + "/job1"), 0700u);
+
+  d.write("cache/staged/job1/Tax (redacted).pdf");
+  staged_dest(staged, "job2", "b.md");
+  shred_staged(staged, dest);
+  EXPECT_FALSE(fs::exists(staged + "/job1"));
+  EXPECT_TRUE(fs::exists(staged + "/job2"));
+
+  // A path outside the staging area (a delivered copy, say) removes nothing.
+  fs::create_directories(d / "Downloads");
+  const std::string delivered = d.write("Downloads/Tax (redacted).pdf");
+  shred_staged(staged, delivered);
+  shred_staged(staged, staged + "/job2/../../x");
+  shred_staged(staged, "");
+  EXPECT_TRUE(fs::exists(delivered));
+  EXPECT_TRUE(fs::exists(staged + "/job2"));
+}
+
+}  // namespace
+}  // namespace sidecar::detail
