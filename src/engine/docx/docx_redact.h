@@ -1,0 +1,76 @@
+#pragma once
+// DOCX redaction inside WordprocessingML: the document's plain-text rendition
+// and run_docx, which redacts a .docx in its own format and gates the copy.
+//
+//   DocxRunResult r = run_docx(bytes, "tag", std::nullopt, propose);
+//   if (r.out_bytes) deliver(*r.out_bytes);      // null when the gate found leaks
+//
+// The rendition is one line per paragraph (w:p) across the text parts: the
+// main document, each section's headers and footers (shared ones once), then
+// footnotes, endnotes, comments and the glossary. Every offset the pipeline
+// uses indexes it, in code points. Separators of a run read as fixed text: a
+// tab, a line feed for w:br and w:cr, "-" for a non-breaking hyphen.
+//
+// Thread-safety: run_docx runs on the calling thread with no lock of its own;
+// runs over different documents may proceed in parallel.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/docx/docx_xml.h"
+#include "engine/types.h"
+
+namespace engine {
+
+// What run_docx returns; the service reads every field.
+struct DocxRunResult {
+  bool ok = false;       // no leak and at least one value redacted
+  bool vacuous = false;  // no leak and nothing redacted: deliver nothing
+  std::vector<std::string> leaks;  // survivor lines of the gate; empty when it passed
+  PerValue per_value;              // the body's record plus link and field occurrences
+  std::vector<std::string> dropped;
+  std::vector<ProposalItem> items;  // the proposals applied (split, plain, expanded)
+  std::optional<std::string> redacted_text;  // text-mode rendition (UTF-8); null when it failed its line check
+  // Pseudo mode: each fake and the real value / the type it stands for
+  // (insertion order); null in tag mode.
+  std::optional<std::vector<std::pair<std::string, std::string>>> pairs;
+  std::optional<std::vector<std::pair<std::string, std::string>>> types;
+  int n_redacted = 0;                    // values of per_value whose count is above 0
+  std::optional<std::string> out_bytes;  // the redacted package; null when leaks were found
+};
+
+// Proposes values for a text (the body rendition, then a line feed and the
+// link and field text when there is any).
+using ProposeFn = std::function<std::vector<ProposalItem>(const std::u32string& text)>;
+
+// Redacts the .docx in `bytes` in `mode` ("tag" or "pseudo"). `items`, when
+// given, are applied exactly; otherwise `propose` is asked once. The gate
+// always runs: a copy in which a redacted value can still be found is
+// withheld (out_bytes null, leaks listed). Throws InvalidInput for an unknown
+// mode, for neither items nor propose, and for bytes that are not a readable
+// .docx. Clears the matcher's document cache on every way out.
+DocxRunResult run_docx(std::string_view bytes, std::string_view mode = "tag",
+                       const std::optional<std::vector<ProposalItem>>& items = std::nullopt,
+                       const ProposeFn& propose = nullptr);
+
+// The rendition of the .docx in `bytes` (as run_docx reads it before
+// flattening tracked changes). Throws InvalidInput for unreadable bytes.
+std::u32string docx_text(std::string_view bytes);
+
+// The rendition of an opened document's text parts.
+std::u32string extract_docx_text(platform::WordPackage& doc);
+
+namespace detail {
+
+// The package parts that can carry user text, in rendition order, each once.
+std::vector<TextPart> text_parts(platform::WordPackage& doc);
+// Writes every adapter among `parts` back into its part.
+void flush_parts(std::vector<TextPart>& parts);
+// One line per paragraph of every part, joined with line feeds.
+std::u32string extract_parts(const std::vector<TextPart>& parts);
+
+}  // namespace detail
+}  // namespace engine

@@ -1,0 +1,183 @@
+#include "engine/docx/docx_xml.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+
+#include "platform/unicode.h"
+
+namespace engine::detail {
+namespace {
+
+bool in_word_ns(const xmlNode* n) { return platform::ns_of(n) == platform::kWordNs; }
+
+// The fixed text of a run's separator element, or null when `n` is none.
+const char32_t* separator_text(const xmlNode* n) {
+  if (!in_word_ns(n)) return nullptr;
+  const std::string_view name = platform::local_name(n);
+  if (name == "tab") return U"\t";
+  if (name == "br" || name == "cr") return U"\n";
+  if (name == "noBreakHyphen") return U"-";
+  if (name == "softHyphen") return U"";
+  return nullptr;
+}
+
+bool is_structural(char32_t c) { return c == U'\n' || c == U'\t' || c == U'|'; }
+
+bool blank(std::u32string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return platform::is_space(c); });
+}
+
+// Pre-order walk of the element children of `root` (not `root` itself),
+// calling visit(node); when visit returns false the node's subtree is skipped.
+template <class Visit>
+void walk(xmlNode* root, Visit visit) {
+  xmlNode* n = root->children;
+  while (n) {
+    bool descend = n->type == XML_ELEMENT_NODE && visit(n);
+    if (descend && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == root) return;
+    }
+    if (n) n = n->next;
+  }
+}
+
+}  // namespace
+
+bool is(const _xmlNode* node, QName q) { return platform::is_element(node, q.ns, q.local); }
+
+BlobPart::BlobPart(platform::Part& part)
+    : part_(&part), tree_(platform::parse_xml(part.blob(), part.name())) {}
+
+void BlobPart::flush() { part_->set_blob(platform::serialize_xml(tree_.get())); }
+
+TextPart TextPart::of(platform::Part& p) {
+  TextPart tp;
+  tp.part = &p;
+  if (!p.element()) tp.blob = std::make_unique<BlobPart>(p);
+  return tp;
+}
+
+std::vector<_xmlNode*> paragraphs(const TextPart& part) {
+  std::vector<_xmlNode*> out;
+  xmlNode* root = part.element();
+  if (is(root, w("p"))) out.push_back(root);
+  walk(root, [&](xmlNode* n) {
+    if (is(n, w("p"))) out.push_back(n);
+    return true;
+  });
+  return out;
+}
+
+const std::vector<platform::Relationship>& rels_of(TextPart& part) { return part.part->rels(); }
+
+void unwrap(_xmlNode* el) {
+  for (xmlNode* c = el->children; c;) {
+    xmlNode* next = c->next;
+    xmlUnlinkNode(c);
+    xmlAddPrevSibling(el, c);
+    c = next;
+  }
+  platform::remove_node(el);
+}
+
+std::vector<Segment> own_segments(_xmlNode* p) {
+  std::vector<Segment> out;
+  walk(p, [&](xmlNode* n) {
+    if (!in_word_ns(n)) return true;
+    if (is(n, w("p"))) return false;  // a nested paragraph (text box) reads on its own
+    if (is(n, w("t"))) {
+      out.push_back({n, platform::to_u32(platform::text_of(n)), true});
+      return false;
+    }
+    if (const char32_t* sep = separator_text(n); sep && is(n->parent, w("r"))) {
+      out.push_back({n, sep, false});
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+std::u32string para_text(_xmlNode* p) {
+  std::u32string out;
+  for (const Segment& s : own_segments(p)) out += s.text;
+  return out;
+}
+
+void set_wt_text(_xmlNode* el, std::u32string_view text) {
+  platform::set_text(el, platform::to_utf8(text));
+  if (!text.empty() && (platform::is_space(text.front()) || platform::is_space(text.back())))
+    xmlNodeSetSpacePreserve(el, 1);
+}
+
+std::vector<_xmlNode*> splice_segments(std::vector<Segment>& segs, const std::vector<Span>& spans,
+                                       std::size_t si, std::size_t sj, std::size_t base,
+                                       const Replacer& replace, std::vector<char>& emitted) {
+  std::u32string joined;
+  for (const Segment& s : segs) joined += s.text;
+  const std::size_t end = base + joined.size();
+
+  // A span continued from an earlier paragraph crossed a line feed of the
+  // rendition, where the text splice keeps blank pieces; so it is structural.
+  std::vector<char> structural(sj > si ? sj - si : 0, 1);
+  for (std::size_t k = si; k < sj; ++k) {
+    if (spans[k].start < base) continue;
+    const std::size_t from = std::min(spans[k].start, end) - base, to = std::min(spans[k].end, end) - base;
+    structural[k - si] =
+        std::any_of(joined.begin() + from, joined.begin() + to, [](char32_t c) { return is_structural(c); });
+  }
+
+  std::vector<_xmlNode*> edited;
+  std::size_t a = base;
+  for (Segment& seg : segs) {
+    const std::size_t b = a + seg.text.size();
+    if (!seg.editable || seg.text.empty()) {
+      a = b;
+      continue;
+    }
+    std::u32string out;
+    std::size_t cursor = 0;
+    bool touched = false;
+    for (std::size_t k = si; k < sj; ++k) {
+      const std::size_t cs = std::max(spans[k].start, a), ce = std::min(spans[k].end, b);
+      if (cs >= ce) continue;
+      touched = true;
+      const std::size_t s = cs - a, e = ce - a;
+      if (s > cursor) out.append(seg.text, cursor, s - cursor);
+      std::size_t i = s;
+      while (i < e) {
+        if (is_structural(seg.text[i])) {
+          out += seg.text[i++];
+          continue;
+        }
+        std::size_t j = i;
+        while (j < e && !is_structural(seg.text[j])) ++j;
+        std::u32string_view piece(seg.text.data() + i, j - i);
+        if (blank(piece)) {
+          if (structural[k - si]) out += piece;
+        } else if (!emitted[k]) {
+          emitted[k] = 1;
+          out += platform::to_u32(replace(spans[k].value, spans[k].type));
+        }
+        i = j;
+      }
+      cursor = std::max(cursor, e);
+    }
+    if (touched) {
+      if (cursor < seg.text.size()) out.append(seg.text, cursor);
+      set_wt_text(seg.node, out);
+      seg.text = std::move(out);
+      edited.push_back(seg.node);
+    }
+    a = b;
+  }
+  return edited;
+}
+
+}  // namespace engine::detail
