@@ -1,8 +1,12 @@
 #include "engine/matcher.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/regex.h"
 #include "platform/unicode.h"
@@ -41,43 +45,88 @@ bool escape_at(std::u32string_view t, std::size_t i) {
   return i + 2 < t.size() && t[i] == U'%' && is_hex(t[i + 1]) && is_hex(t[i + 2]);
 }
 
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+// The identity of a normalised text for the flat-form cache (with its length
+// beside it). Four independent lanes keep a whole statement to a fraction of
+// a millisecond.
 std::uint64_t key_of(std::u32string_view norm) {
-  std::uint64_t h = std::hash<std::u32string_view>{}(norm);
+  const char* p = reinterpret_cast<const char*>(norm.data());
+  const std::size_t bytes = norm.size() * sizeof(char32_t);
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                           0x27D4EB2F165667C5ULL};
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32)
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      lane[k] = std::rotl((lane[k] ^ w) * 0x9FB21C651E98DF25ULL, 29);
+    }
+  std::uint64_t h = mix(bytes);
+  for (; i < bytes; i += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    h = mix(h ^ w);
+  }
+  for (std::uint64_t l : lane) h = mix(h ^ l);
   return h == 0 ? 1 : h;  // 0 means "unknown"
 }
 
 // The walk of normalisation. `src` is the decoded text; `dec` its map to the
 // raw text, or null when nothing was decoded (identity). With `map` null only
-// the normalised text is produced.
+// the normalised text is produced. Outputs are sized up front and written by
+// index: this runs over whole documents, and u32string::push_back is not
+// inlined.
 void normalize_into(std::u32string_view src, const IdxMap* dec, std::u32string& norm,
                     IdxMap* map) {
-  norm.reserve(src.size());
+  // Lower-casing grows only U+0130, by one code point.
+  std::size_t cap = src.size() + static_cast<std::size_t>(std::count(src.begin(), src.end(), 0x130));
+  norm.resize(cap);
   if (map) {
-    map->starts.reserve(src.size());
-    map->ends.reserve(src.size());
+    map->starts.resize(cap);
+    map->ends.resize(cap);
   }
+  char32_t* out = norm.data();
+  std::size_t* starts = map ? map->starts.data() : nullptr;
+  std::size_t* ends = map ? map->ends.data() : nullptr;
+  std::size_t n = 0;
   bool pending = false, pending_nl = false;
   std::size_t pending_start = 0;
   for (std::size_t i = 0; i < src.size(); ++i) {
     char32_t c = src[i];
     std::size_t rs = dec ? dec->starts[i] : i;
     if (platform::is_word_char(c)) {
-      if (pending && !norm.empty()) {
-        norm += pending_nl ? U'\n' : U' ';
+      if (pending && n > 0) {
         if (map) {
-          map->starts.push_back(pending_start);
-          map->ends.push_back(pending_start + 1);
+          starts[n] = pending_start;
+          ends[n] = pending_start + 1;
         }
+        out[n++] = pending_nl ? U'\n' : U' ';
       }
       pending = false;
-      std::size_t n = platform::append_full_lower(c, norm);
+      std::size_t k = 1;
+      if (c < 0x80) {
+        out[n] = (c >= U'A' && c <= U'Z') ? c + 32 : c;
+      } else {
+        char32_t lowered[2];
+        k = platform::full_lower(c, lowered);
+        out[n] = lowered[0];
+        if (k == 2) out[n + 1] = lowered[1];
+      }
       if (map) {
         std::size_t re = dec ? dec->ends[i] : i + 1;
-        for (std::size_t k = 0; k < n; ++k) {
-          map->starts.push_back(rs);
-          map->ends.push_back(re);
+        for (std::size_t m = 0; m < k; ++m) {
+          starts[n + m] = rs;
+          ends[n + m] = re;
         }
       }
+      n += k;
     } else if (!pending) {
       pending = true;
       pending_start = rs;
@@ -85,6 +134,11 @@ void normalize_into(std::u32string_view src, const IdxMap* dec, std::u32string& 
     } else if (c == U'\n') {
       pending_nl = true;
     }
+  }
+  norm.resize(n);
+  if (map) {
+    map->starts.resize(n);
+    map->ends.resize(n);
   }
 }
 
@@ -107,6 +161,50 @@ bool decode_fixed_point(std::u32string_view text, Decoded& out) {
   return true;
 }
 
+// Substring search over code points: a vector compare of the pattern's first
+// and last characters against four candidate positions at a time, then a full
+// comparison of the few candidates that pass. No data-dependent chain of
+// loads (as in Horspool), so a whole statement is scanned at memory speed;
+// one value is searched in two whole texts per call.
+class Searcher {
+ public:
+  explicit Searcher(std::u32string_view pat) : pat_(pat) {}
+
+  // The first occurrence at or after `pos`, or npos.
+  std::size_t find(std::u32string_view hay, std::size_t pos) const {
+    using V = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = 4;
+    const std::size_t m = pat_.size(), n = hay.size();
+    if (m == 0) return pos <= n ? pos : std::u32string_view::npos;
+    if (pos > n || n - pos < m) return std::u32string_view::npos;
+    const char32_t* h = hay.data();
+    const char32_t first = pat_[0], last = pat_[m - 1];
+    const V vf = {first, first, first, first}, vl = {last, last, last, last};
+    const std::size_t end = n - m + 1;  // candidate starts lie below it
+    auto rest_matches = [&](std::size_t i) {
+      return m <= 2 || std::char_traits<char32_t>::compare(h + i + 1, pat_.data() + 1, m - 2) == 0;
+    };
+    std::size_t i = pos;
+    for (; i + kLanes <= end; i += kLanes) {
+      V a, b;
+      std::memcpy(&a, h + i, sizeof a);
+      std::memcpy(&b, h + i + m - 1, sizeof b);
+      auto eq = (a == vf) & (b == vl);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &eq, sizeof halves);
+      if ((halves[0] | halves[1]) == 0) continue;
+      for (std::size_t k = 0; k < kLanes; ++k)
+        if (eq[k] && rest_matches(i + k)) return i + k;
+    }
+    for (; i < end; ++i)
+      if (h[i] == first && h[i + m - 1] == last && rest_matches(i)) return i;
+    return std::u32string_view::npos;
+  }
+
+ private:
+  std::u32string_view pat_;
+};
+
 bool overlaps_any(const std::vector<RawSpan>& sorted, RawSpan r) {
   // `sorted` holds non-overlapping spans in order, so their ends ascend too.
   auto it = std::upper_bound(sorted.begin(), sorted.end(), r.first,
@@ -127,13 +225,16 @@ std::shared_ptr<const FlatForm> flat_form_keyed(const std::u32string& norm, std:
       if (e.key == key && e.size == norm.size()) return e.form;
   }
   auto form = std::make_shared<FlatForm>();
-  form->flat.reserve(norm.size());
-  form->norm_pos.reserve(norm.size());
+  form->flat.resize(norm.size());
+  form->norm_pos.resize(norm.size());
+  std::size_t n = 0;
   for (std::size_t i = 0; i < norm.size(); ++i) {
     if (is_norm_separator(norm[i])) continue;
-    form->flat += norm[i];
-    form->norm_pos.push_back(i);
+    form->flat[n] = norm[i];
+    form->norm_pos[n++] = i;
   }
+  form->flat.resize(n);
+  form->norm_pos.resize(n);
   std::lock_guard<std::mutex> lock(FLAT_LOCK);
   auto& cache = flat_cache();
   // Two threads may have built the same entry; the later one replaces it.
@@ -146,6 +247,9 @@ std::shared_ptr<const FlatForm> flat_form_keyed(const std::u32string& norm, std:
 std::vector<RawSpan> find_spans_keyed(const std::u32string& norm, const IdxMap& map,
                                       std::uint64_t key, std::u32string_view value,
                                       std::optional<std::u32string_view> text) {
+  // A map that does not fit would send every lookup out of bounds.
+  if (map.starts.size() != norm.size() || (!map.ends.empty() && map.ends.size() != norm.size()))
+    throw std::invalid_argument("index map does not fit the normalised text");
   std::vector<RawSpan> exact;
   const std::u32string v = normalized_value(value);
   if (v.empty()) return exact;
@@ -153,7 +257,8 @@ std::vector<RawSpan> find_spans_keyed(const std::u32string& norm, const IdxMap& 
 
   // A discarded candidate resumes the search one character later, so an
   // occurrence overlapping it is still found.
-  for (std::size_t pos = 0, j; (j = norm.find(v, pos)) != std::u32string::npos;) {
+  const Searcher exact_search(v);
+  for (std::size_t pos = 0, j; (j = exact_search.find(norm, pos)) != std::u32string::npos;) {
     if (exact_boundary(norm, j, len)) {
       RawSpan r = raw_span(map, j, j + len - 1);
       if (!cuts_figure(text, r.first, r.second)) {
@@ -170,7 +275,8 @@ std::vector<RawSpan> find_spans_keyed(const std::u32string& norm, const IdxMap& 
   const std::size_t flen = fv.size();
   std::shared_ptr<const FlatForm> ff = flat_form_keyed(norm, key);
   std::vector<RawSpan> bridged;
-  for (std::size_t pos = 0, f; (f = ff->flat.find(fv, pos)) != std::u32string::npos;) {
+  const Searcher flat_search(fv);
+  for (std::size_t pos = 0, f; (f = flat_search.find(ff->flat, pos)) != std::u32string::npos;) {
     std::size_t jn = ff->norm_pos[f], en = ff->norm_pos[f + flen - 1];
     if (bridged_boundary(norm, jn, en)) {
       RawSpan r = raw_span(map, jn, en);

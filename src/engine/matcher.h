@@ -81,6 +81,8 @@ std::vector<RawSpan> find_spans(const Normalized& doc, std::u32string_view value
                                 std::optional<std::u32string_view> text = std::nullopt);
 // The same for a document normalised elsewhere (e.g. with a hand-built map).
 // Identifies `norm` by hashing it on every call; prefer the overload above.
+// Both throw std::invalid_argument when the map's length differs from the
+// normalised text's.
 std::vector<RawSpan> find_spans(const std::u32string& norm, const IdxMap& map,
                                 std::u32string_view value,
                                 std::optional<std::u32string_view> text = std::nullopt);

@@ -179,27 +179,26 @@ std::string_view general_category(char32_t c) {
   return kNames[static_cast<std::size_t>(t)];
 }
 
-std::size_t append_full_lower(char32_t c, std::u32string& out) {
+std::size_t full_lower(char32_t c, char32_t out[2]) {
   if (c < 0x80) {
-    out += (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    out[0] = (c >= U'A' && c <= U'Z') ? c + 32 : c;
     return 1;
   }
   // The only unconditional multi-character lowercase mapping of the root
   // locale; every other full mapping of a lone character equals the simple
   // one (the unit test checks this against ICU for every code point).
   if (c == kCapitalIDot) {
-    out += U'i';
-    out += char32_t{0x307};
+    out[0] = U'i';
+    out[1] = 0x307;
     return 2;
   }
-  out += static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  out[0] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   return 1;
 }
 
 std::u32string full_lower(char32_t c) {
-  std::u32string out;
-  append_full_lower(c, out);
-  return out;
+  char32_t buf[2];
+  return std::u32string(buf, full_lower(c, buf));
 }
 
 std::u32string lower(std::u32string_view text) {

@@ -47,9 +47,9 @@ std::string_view general_category(char32_t c);
 // context: U+0130 becomes "i" + U+0307 (two code points); every other
 // character maps to one.
 std::u32string full_lower(char32_t c);
-// The same, appended to `out` without allocating; returns how many code
-// points were appended (1 or 2).
-std::size_t append_full_lower(char32_t c, std::u32string& out);
+// The same into `out` without allocating; returns how many code points were
+// written (1 or 2).
+std::size_t full_lower(char32_t c, char32_t out[2]);
 
 // Full case mapping of a whole text in the root locale (length may change).
 std::u32string lower(std::u32string_view text);

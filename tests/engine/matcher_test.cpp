@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,14 @@ TEST(FindSpans, GuardsNeedTheRawText) {
   EXPECT_EQ(find("paid 6,400.00", "6,400", /*with_text=*/false), "5-10 '6,400'");
 }
 
+TEST(FindSpans, RefusesAMapThatDoesNotFitTheText) {
+  IdxMap map{{0, 1}, {}};
+  EXPECT_THROW(find_spans(std::u32string(U"abc"), map, U"abc"), std::invalid_argument);
+  map.starts.push_back(2);
+  map.ends = {1, 2};
+  EXPECT_THROW(find_spans(std::u32string(U"abc"), map, U"abc"), std::invalid_argument);
+}
+
 TEST(FindSpans, MapWithoutEndsTakesOneCharacterEach) {
   // A consumer that only knows start offsets, e.g. of a rendition.
   std::u32string norm = U"mira tollan";
@@ -255,6 +264,65 @@ TEST(FindSpans, ConcurrentDocumentsAndForget) {
     });
   for (auto& th : threads) th.join();
   for (const std::string& g : got) EXPECT_EQ(g, "200");
+}
+
+// The passes written plainly with u32string::find, as a cross-check of the
+// matcher's vectorised search and its bookkeeping.
+std::vector<RawSpan> reference_spans(const std::u32string& text, const std::u32string& value,
+                                     bool with_text) {
+  Normalized d = normalize(text);
+  std::u32string v = normalized_value(value);
+  std::vector<RawSpan> exact, bridged;
+  if (v.empty()) return exact;
+  std::optional<std::u32string_view> t;
+  if (with_text) t = text;
+  for (std::size_t pos = 0, j; (j = d.norm.find(v, pos)) != std::u32string::npos;) {
+    RawSpan r = raw_span(d.map, j, j + v.size() - 1);
+    bool ok = exact_boundary(d.norm, j, v.size()) && !cuts_figure(t, r.first, r.second);
+    if (ok) exact.push_back(r);
+    pos = ok ? j + v.size() : j + 1;
+  }
+  if (bridged_eligible(v)) {
+    std::u32string flat, fv = flat_value(v);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < d.norm.size(); ++i)
+      if (!is_norm_separator(d.norm[i])) {
+        flat += d.norm[i];
+        at.push_back(i);
+      }
+    for (std::size_t pos = 0, f; (f = flat.find(fv, pos)) != std::u32string::npos;) {
+      std::size_t jn = at[f], en = at[f + fv.size() - 1];
+      RawSpan r = raw_span(d.map, jn, en);
+      bool ok = bridged_boundary(d.norm, jn, en);
+      for (RawSpan x : exact) ok = ok && !(x.first < r.second && r.first < x.second);
+      if (ok && with_text)
+        ok = !cuts_figure(t, r.first, r.second) &&
+             !is_money(std::u32string_view(text).substr(r.first, r.second - r.first));
+      if (ok) bridged.push_back(r);
+      pos = ok ? f + fv.size() : f + 1;
+    }
+  }
+  exact.insert(exact.end(), bridged.begin(), bridged.end());
+  return exact;
+}
+
+TEST(FindSpans, AgreesWithPlainSearch) {
+  const std::u32string alphabet = U"aab b  ,\n.1";
+  std::mt19937 rng(11);
+  auto pick = [&](std::size_t n) {
+    std::u32string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int iter = 0; iter < 4000; ++iter) {
+    std::u32string text = pick(rng() % 80), value = pick(1 + rng() % 12);
+    Normalized doc = normalize(text);
+    for (bool with_text : {false, true}) {
+      SCOPED_TRACE(to_utf8(text) + " | " + to_utf8(value));
+      auto got = with_text ? find_spans(doc, value, text) : find_spans(doc, value);
+      ASSERT_EQ(got, reference_spans(text, value, with_text));
+    }
+  }
 }
 
 // Invariants on random documents drawn from a small alphabet that makes
