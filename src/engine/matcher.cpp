@@ -349,18 +349,25 @@ Decoded unescaped(std::u32string_view text) {
     // completes spans every escape not yet attributed.
     platform::Utf8Decoder decoder;
     std::size_t since = i;
+    std::size_t pending_from = i;  // escape that began the incomplete sequence
     for (; escape_at(text, i); i += 3) {
       auto byte = static_cast<std::uint8_t>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       std::size_t before = out.text.size();
+      bool was_pending = decoder.pending();
       decoder.feed(byte, out.text);
-      if (out.text.size() > before) {
+      bool emitted = out.text.size() > before;
+      if (decoder.pending() && (emitted || !was_pending)) pending_from = i;
+      if (emitted) {
         attribute(before, since, i + 3);
         since = i + 3;
       }
     }
     std::size_t before = out.text.size();
     decoder.flush(out.text);
-    if (out.text.size() > before) attribute(before, since, i);
+    // A byte that broke one sequence and began another was attributed with
+    // the first; the replacement for the second still spans that byte rather
+    // than nothing.
+    if (out.text.size() > before) attribute(before, std::min(since, pending_from), i);
   }
   return out;
 }

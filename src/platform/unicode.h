@@ -75,6 +75,8 @@ class Utf8Decoder {
   // Ends the stream: an incomplete sequence becomes one U+FFFD. The decoder
   // is then ready for a new stream.
   void flush(std::u32string& out);
+  // True while a multi-byte sequence is incomplete.
+  bool pending() const { return needed_ != 0; }
 
  private:
   char32_t cp_ = 0;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for a given time: fuzz/run.sh TARGET SECONDS
+#
+# Configures build-fuzz/ with clang, every library instrumented for coverage,
+# AddressSanitizer and UndefinedBehaviorSanitizer, builds TARGET, and fuzzes
+# from its seeds (fuzz/seeds/<name without fuzz_>) into a corpus kept in the
+# build directory. A finding is written as build-fuzz/findings/<TARGET>/crash-*
+# and the script exits non-zero. JOBS (default 3) bounds the build.
+set -euo pipefail
+
+if [[ $# -ne 2 ]]; then
+  echo "usage: fuzz/run.sh TARGET SECONDS   (e.g. fuzz/run.sh fuzz_matcher 600)" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+jobs=${JOBS:-3}
+
+args=(-S "$root" -B "$build" -G Ninja
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+      -DSIDECAR_TESTS=OFF -DSIDECAR_FUZZ=ON)
+if [[ -f /opt/sidecar-deps/paths.cmake ]]; then
+  args+=(-DSIDECAR_DEPS_FILE=/opt/sidecar-deps/paths.cmake)
+fi
+# Until the top-level build lists fuzz/ itself, add it at the end of the
+# top-level directory, once every library target exists.
+if ! grep -q 'add_subdirectory(fuzz)' "$root/CMakeLists.txt"; then
+  args+=("-DCMAKE_PROJECT_INCLUDE=$root/fuzz/add_fuzz.cmake")
+fi
+
+cmake "${args[@]}" >/dev/null
+ninja -C "$build" -j "$jobs" "$target"
+
+seeds=$root/fuzz/seeds/${target#fuzz_}
+corpus=$build/corpus/$target
+findings=$build/findings/$target
+mkdir -p "$corpus" "$findings"
+dirs=("$corpus")
+[[ -d $seeds ]] && dirs+=("$seeds")
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+"$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}"
