@@ -48,6 +48,7 @@ std::unique_ptr<Api> load(const std::string& path, void*& handle) {
   SIDECAR_RESOLVE(FPDF_ClosePage);
   SIDECAR_RESOLVE(FPDF_GetPageWidthF);
   SIDECAR_RESOLVE(FPDF_GetPageHeightF);
+  SIDECAR_RESOLVE(FPDF_GetPageBoundingBox);
   SIDECAR_RESOLVE(FPDFPage_GetRotation);
   SIDECAR_RESOLVE(FPDFPage_SetRotation);
   SIDECAR_RESOLVE(FPDFPage_Flatten);

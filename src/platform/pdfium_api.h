@@ -15,17 +15,30 @@
 #include <memory>
 #include <string>
 
+// PDFium's opaque handle types, at global scope as the library names them.
+struct fpdf_document_t__;
+struct fpdf_page_t__;
+struct fpdf_textpage_t__;
+struct fpdf_pageobject_t__;
+struct fpdf_bitmap_t__;
+struct fpdf_form_handle_t__;
+
 namespace platform::pdfium {
 
 using FPDF_BOOL = int;
 using FPDF_DWORD = unsigned int;
 using FPDF_WCHAR = unsigned short;
-using FPDF_DOCUMENT = struct fpdf_document_t__*;
-using FPDF_PAGE = struct fpdf_page_t__*;
-using FPDF_TEXTPAGE = struct fpdf_textpage_t__*;
-using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
-using FPDF_BITMAP = struct fpdf_bitmap_t__*;
-using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
+using FPDF_DOCUMENT = ::fpdf_document_t__*;
+using FPDF_PAGE = ::fpdf_page_t__*;
+using FPDF_TEXTPAGE = ::fpdf_textpage_t__*;
+using FPDF_PAGEOBJECT = ::fpdf_pageobject_t__*;
+using FPDF_BITMAP = ::fpdf_bitmap_t__*;
+using FPDF_FORMHANDLE = ::fpdf_form_handle_t__*;
+
+// A rectangle in the order {left, top, right, bottom}.
+struct FS_RECTF {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
 
 // Library configuration, version 2. This build traps (SIGTRAP) when asked for
 // another renderer or font back end, so only version 2 is ever passed.
@@ -65,7 +78,7 @@ inline constexpr int FPDF_GRAYSCALE = 0x08;
 inline constexpr int FLAT_NORMALDISPLAY = 0;
 inline constexpr int FLATTEN_FAIL = 0;
 // FPDFBitmap formats.
-inline constexpr int FPDFBitmap_BGRx = 2;
+inline constexpr int FPDFBitmap_BGRx = 3;  // 0 unknown, 1 gray, 2 BGR, 3 BGRx, 4 BGRA
 // Page object types.
 inline constexpr int FPDF_PAGEOBJ_IMAGE = 3;
 
@@ -79,6 +92,8 @@ struct Api {
   void (*FPDF_ClosePage)(FPDF_PAGE page);
   float (*FPDF_GetPageWidthF)(FPDF_PAGE page);
   float (*FPDF_GetPageHeightF)(FPDF_PAGE page);
+  // The page's visible box (the CropBox within the MediaBox) in user space.
+  FPDF_BOOL (*FPDF_GetPageBoundingBox)(FPDF_PAGE page, FS_RECTF* rect);
   int (*FPDFPage_GetRotation)(FPDF_PAGE page);
   void (*FPDFPage_SetRotation)(FPDF_PAGE page, int rotate);
   int (*FPDFPage_Flatten)(FPDF_PAGE page, int flag);

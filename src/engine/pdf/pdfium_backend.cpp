@@ -1,0 +1,782 @@
+#include "engine/pdf/pdfium_backend.h"
+
+#include "engine/pdf/pdfium_internal.h"  // first: it configures qpdf
+
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "engine/errors.h"
+#include "engine/pdf/pdfium_internal.h"
+#include "platform/env.h"
+
+namespace engine::pdf {
+
+namespace detail {
+
+const std::string DAMAGED_MSG =
+    "this PDF is damaged in a way Quorvane can't repair — open it in Preview, choose File → Export… to write a "
+    "fresh copy, and try that one";
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string from_utf16(const unsigned short* units, std::size_t n) {
+  std::u32string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(0xFFFD);
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
+std::u32string from_utf8(const std::string& text) {
+  std::u32string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // valid range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      cp = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      cp = c & 0x07;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      const unsigned char b = j < n ? s[j] : 0;
+      const unsigned char blo = k == 0 ? lo : 0x80, bhi = k == 0 ? hi : 0xBF;
+      if (j >= n || b < blo || b > bhi) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    out.push_back(ok ? cp : 0xFFFD);
+    i = j;
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return to_utf8(from_utf8(bytes));
+}
+
+std::vector<std::vector<std::size_t>> cluster_by_y(const std::vector<Rect>& words) {
+  std::vector<std::size_t> order(words.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return (words[a].y0 + words[a].y1) / 2 < (words[b].y0 + words[b].y1) / 2;
+  });
+  struct Cluster {
+    double top, bottom;
+    std::vector<std::size_t> members;
+  };
+  std::vector<Cluster> clusters;
+  for (std::size_t i : order) {
+    const Rect& w = words[i];
+    bool placed = false;
+    for (Cluster& c : clusters) {
+      const double overlap = std::min(w.y1, c.bottom) - std::max(w.y0, c.top);
+      if (overlap > 0.5 * std::min(w.y1 - w.y0, c.bottom - c.top)) {
+        c.members.push_back(i);
+        c.top = std::min(c.top, w.y0);
+        c.bottom = std::max(c.bottom, w.y1);
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) clusters.push_back({w.y0, w.y1, {i}});
+  }
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(clusters.size());
+  for (Cluster& c : clusters) out.push_back(std::move(c.members));
+  return out;
+}
+
+std::vector<QPDFObjectHandle> annots(QPDFObjectHandle page) {
+  try {
+    QPDFObjectHandle a = page.getKey("/Annots");
+    if (a.isNull()) return {};
+    if (a.isArray()) return a.getArrayAsVector();
+    if (a.isDictionary() && a.getKeys().empty()) return {};
+  } catch (const std::exception&) {
+  }
+  // Present but not an array (or unreadable): one unreadable entry, so that
+  // the page is never judged to carry only keepable annotations.
+  return {QPDFObjectHandle::newNull()};
+}
+
+bool is_annot(QPDFObjectHandle a) {
+  try {
+    return a.isDictionary();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+bool name_is(QPDFObjectHandle o, const char* name) { return o.isName() && o.getName() == name; }
+}  // namespace
+
+bool keepable_annot(QPDFObjectHandle a) {
+  try {
+    if (!a.isDictionary() || !name_is(a.getKey("/Subtype"), "/Link")) return false;
+    if (!a.hasKey("/A")) return true;
+    QPDFObjectHandle act = a.getKey("/A");
+    if (!act.isDictionary() || act.hasKey("/Next")) return false;
+    QPDFObjectHandle s = act.getKey("/S");
+    return name_is(s, "/URI") || name_is(s, "/GoTo");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::string> action_uris(QPDFObjectHandle act, int depth) {
+  std::vector<std::string> out;
+  if (depth > 32) return out;
+  try {
+    if (!act.isDictionary()) return out;
+    if (name_is(act.getKey("/S"), "/URI") && act.hasKey("/URI")) {
+      QPDFObjectHandle uri = act.getKey("/URI");
+      if (uri.isString()) out.push_back(percent_decode(uri.getUTF8Value()));
+    }
+    QPDFObjectHandle next = act.getKey("/Next");
+    if (next.isDictionary()) {
+      auto more = action_uris(next, depth + 1);
+      out.insert(out.end(), more.begin(), more.end());
+    } else if (next.isArray()) {
+      for (QPDFObjectHandle n : next.getArrayAsVector()) {
+        auto more = action_uris(n, depth + 1);
+        out.insert(out.end(), more.begin(), more.end());
+      }
+    }
+  } catch (const std::exception&) {
+    // An unreadable action ends its own branch; what was found stays.
+  }
+  return out;
+}
+
+std::vector<std::string> link_uris(QPDFObjectHandle a) {
+  try {
+    if (!a.isDictionary() || !name_is(a.getKey("/Subtype"), "/Link")) return {};
+    QPDFObjectHandle act = a.getKey("/A");
+    if (!act.isDictionary()) return {};
+    return action_uris(act, 0);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace detail
+
+using detail::DAMAGED_MSG;
+
+namespace {
+
+const pdfium::Api& lib() { return pdfium::api(); }
+
+std::int64_t positive_setting(const char* name, std::int64_t fallback) {
+  const auto raw = platform::env_get(name);
+  if (!raw || raw->find_first_not_of(" \t\r\n") == std::string::npos) return fallback;
+  const auto v = platform::parse_int(*raw);
+  if (!v || *v <= 0) throw std::invalid_argument(std::string(name) + " must be a positive whole number, got '" + *raw + "'");
+  return *v;
+}
+
+// The reason PDFium gives for a failed load, without the file's path.
+std::string load_error_text(unsigned long code) {
+  switch (code) {
+    case pdfium::FPDF_ERR_FILE: return "PDFium could not open or read the file";
+    case pdfium::FPDF_ERR_FORMAT: return "PDFium: not a PDF or the file is corrupted";
+    case pdfium::FPDF_ERR_PASSWORD: return "PDFium: a password is required";
+    case pdfium::FPDF_ERR_SECURITY: return "PDFium: unsupported security scheme";
+    case pdfium::FPDF_ERR_PAGE: return "PDFium: page not found or content error";
+    default: return "PDFium could not load the file (error " + std::to_string(code) + ")";
+  }
+}
+
+// Runs `fn` on the page's text page, read with the page's rotation set to 0:
+// PDFium decides where to inject blanks in display space, so on a /Rotate page
+// it would put blanks inside words. The text page is closed and the rotation
+// restored on every way out.
+template <class Fn>
+auto with_unrotated_textpage(pdfium::FPDF_PAGE page, Fn&& fn) {
+  const pdfium::Api& a = lib();
+  const int rot = a.FPDFPage_GetRotation(page);
+  if (rot != 0) a.FPDFPage_SetRotation(page, 0);
+  struct Restore {
+    pdfium::FPDF_PAGE page;
+    int rot;
+    ~Restore() {
+      if (rot != 0) lib().FPDFPage_SetRotation(page, rot);
+    }
+  } restore{page, rot};
+  pdfium::TextPage tp(a.FPDFText_LoadPage(page));
+  if (!tp) throw PdfiumError("the text page could not be loaded");
+  return fn(tp.get());
+}
+
+std::vector<std::u32string> split_words(const std::u32string& text) {
+  std::vector<std::u32string> out;
+  std::u32string cur;
+  for (char32_t c : text) {
+    if (detail::is_space(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace
+
+const PdfiumSettings& pdfium_settings() {
+  // Read once; a malformed value fails every later use the same way.
+  static const auto loaded = []() -> std::pair<PdfiumSettings, std::string> {
+    PdfiumSettings s;
+    try {
+      s.MAX_RENDER_PX = positive_setting("PII_PDF_MAX_RENDER_PX", 30000000);
+      s.DISPOSE_DPI = static_cast<int>(std::min<std::int64_t>(positive_setting("PII_PDF_DISPOSE_DPI", 200), 100000));
+    } catch (const std::invalid_argument& e) {
+      return {s, e.what()};
+    }
+    s.TEXT_LAYER = platform::env_get("PII_PDF_TEXT_LAYER").value_or("") != "0";
+    return {s, ""};
+  }();
+  if (!loaded.second.empty()) throw std::invalid_argument(loaded.second);
+  return loaded.first;
+}
+
+// ---- opening and closing ---------------------------------------------------
+
+PdfiumDoc::PdfiumDoc() : lib_(std::make_unique<Lib>()), alive_(std::make_shared<const bool>(true)) {}
+
+PdfiumDoc::~PdfiumDoc() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  const PdfiumSettings& settings = pdfium_settings();
+  const pdfium::Api& a = lib();
+  std::unique_ptr<PdfiumDoc> doc(new PdfiumDoc());
+  doc->dpi_ = settings.DISPOSE_DPI;
+  auto locked = [&]() {
+    doc->lib_ = std::make_unique<PdfiumDoc::Lib>();
+    doc->needs_pass_ = true;
+    return std::unique_ptr<PdfDoc>(std::move(doc));
+  };
+
+  pdfium::Document pdf(a.FPDF_LoadDocument(path.c_str(), nullptr));
+  if (!pdf) {
+    const unsigned long err = a.FPDF_GetLastError();
+    if (err == pdfium::FPDF_ERR_PASSWORD) return locked();
+    throw PdfiumError(load_error_text(err));
+  }
+
+  auto pike = std::make_unique<QPDF>();
+  try {
+    pike->setSuppressWarnings(true);
+    pike->processFile(path.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return locked();
+    throw InvalidInput(DAMAGED_MSG);
+  } catch (const std::exception&) {
+    throw InvalidInput(DAMAGED_MSG);
+  }
+
+  std::vector<QPDFObjectHandle> qpages;
+  bool has_form = false;
+  try {
+    for (auto& p : QPDFPageDocumentHelper(*pike).getAllPages()) qpages.push_back(p.getObjectHandle());
+    has_form = pike->getRoot().hasKey("/AcroForm");
+  } catch (const std::exception&) {
+    throw InvalidInput(DAMAGED_MSG);
+  }
+  const int count = a.FPDF_GetPageCount(pdf.get());
+  if (count < 0 || std::size_t(count) != qpages.size())
+    throw InvalidInput(DAMAGED_MSG + " (page tree: " + std::to_string(count) + " vs " +
+                       std::to_string(qpages.size()) + " pages)");
+
+  PdfiumDoc::Lib& l = *doc->lib_;
+  l.pdf = std::move(pdf);
+  l.pike = std::move(pike);
+  l.qpages = std::move(qpages);
+  if (has_form) {
+    // Before any page is loaded; a failure only means widgets are not drawn.
+    l.form_info = std::make_unique<pdfium::FPDF_FORMFILLINFO>();
+    l.form.reset(a.FPDFDOC_InitFormFillEnvironment(l.pdf.get(), l.form_info.get()));
+  }
+  return doc;
+}
+
+void PdfiumDoc::close() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  if (!lib_) return;
+  drop_pages();
+  words_.clear();
+  lib_->form.reset();
+  lib_->pdf.reset();
+  lib_->qpages.clear();
+  lib_->pike.reset();
+  lib_->form_info.reset();
+  alive_.reset();
+}
+
+int PdfiumDoc::page_count() {
+  if (!lib_ || !lib_->pdf) return 0;
+  return static_cast<int>(lib_->qpages.size());
+}
+
+void PdfiumDoc::check_page(int pno) const {
+  if (!lib_ || !lib_->pdf) throw std::logic_error("the PDF document is closed or locked");
+  if (pno < 0 || std::size_t(pno) >= lib_->qpages.size())
+    throw std::out_of_range("page " + std::to_string(pno) + " is out of range");
+}
+
+fpdf_page_t__* PdfiumDoc::page(int pno) {
+  check_page(pno);
+  auto it = pages_.find(pno);
+  if (it != pages_.end()) return it->second;
+  const pdfium::Api& a = lib();
+  pdfium::FPDF_PAGE p = a.FPDF_LoadPage(lib_->pdf.get(), pno);
+  if (!p) throw InvalidInput(DAMAGED_MSG);
+  pages_.emplace(pno, p);
+  if (lib_->form) a.FORM_OnAfterLoadPage(p, lib_->form.get());
+  return p;
+}
+
+void PdfiumDoc::drop_pages() {
+  if (pages_.empty()) return;
+  const pdfium::Api& a = lib();
+  // Descending page order, on this (the locked) thread only.
+  for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+    if (lib_ && lib_->form) a.FORM_OnBeforeClosePage(it->second, lib_->form.get());
+    a.FPDF_ClosePage(it->second);
+  }
+  pages_.clear();
+}
+
+double PdfiumDoc::native_h(int pno) {
+  check_page(pno);
+  try {
+    QPDFObjectHandle box = QPDFPageObjectHelper(lib_->qpages[pno]).getMediaBox();
+    if (box.isRectangle()) {
+      const auto r = box.getArrayAsRectangle();
+      return std::fabs(r.ury - r.lly);
+    }
+  } catch (const std::exception&) {
+  }
+  return 792.0;  // no usable MediaBox: the US Letter page that PDFium assumes
+}
+
+// ---- reading ---------------------------------------------------------------
+
+PtPair PdfiumDoc::page_size(int pno) {
+  pdfium::FPDF_PAGE p = page(pno);
+  return {lib().FPDF_GetPageWidthF(p), lib().FPDF_GetPageHeightF(p)};
+}
+
+int PdfiumDoc::page_rotation(int pno) {
+  const int q = lib().FPDFPage_GetRotation(page(pno));
+  return ((q % 4) + 4) % 4 * 90;
+}
+
+std::vector<WordTuple> PdfiumDoc::page_words(int pno) {
+  auto it = words_.find(pno);
+  if (it != words_.end()) return it->second;
+  std::vector<WordTuple> words;
+  try {
+    words = build_words(pno);
+  } catch (const PdfiumError& e) {
+    std::fprintf(stderr, "WARN: text layer unreadable on page %d (%s) — routed to OCR and rasterised\n", pno + 1,
+                 e.what());
+    raster_.insert(pno);
+    flattened_.insert(pno);
+    unreadable_.insert(pno);
+    words.clear();
+  }
+  words_[pno] = words;
+  return words;
+}
+
+std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
+  const double H = native_h(pno);
+  pdfium::FPDF_PAGE p = page(pno);
+  struct Char {
+    char32_t c;
+    double left, right, bottom, top;
+  };
+  const std::vector<Char> chars = with_unrotated_textpage(p, [&](pdfium::FPDF_TEXTPAGE tp) {
+    const pdfium::Api& a = lib();
+    const int n = a.FPDFText_CountChars(tp);
+    if (n < 0) throw PdfiumError("the characters could not be counted");
+    std::vector<Char> out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      char32_t c = a.FPDFText_GetUnicode(tp, i);
+      const int at = i;
+      // A character outside the BMP takes two indices that share one box.
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+        const char32_t low = a.FPDFText_GetUnicode(tp, i + 1);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+      Char ch{c, 0, 0, 0, 0};
+      if (!detail::is_space(c) && !a.FPDFText_GetCharBox(tp, at, &ch.left, &ch.right, &ch.bottom, &ch.top))
+        throw PdfiumError("character " + std::to_string(at) + " has no box");
+      out.push_back(ch);
+    }
+    return out;
+  });
+
+  struct Pending {
+    std::u32string text;
+    Rect rect;
+    std::vector<double> tops;
+  };
+  std::vector<WordTuple> out;
+  std::vector<Pending> line;
+  Pending cur;
+  auto end_word = [&]() {
+    if (!cur.text.empty()) line.push_back(std::move(cur));
+    cur = Pending{};
+  };
+  auto end_line = [&]() {
+    end_word();
+    if (line.empty()) return;
+    std::vector<Rect> rects;
+    for (const Pending& w : line) rects.push_back(w.rect);
+    for (const auto& cluster : detail::cluster_by_y(rects)) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t i : cluster) {
+        for (double t : line[i].tops) sum += t;
+        count += line[i].tops.size();
+      }
+      const double row_y = H - sum / double(count);
+      for (std::size_t i : cluster) {
+        const Rect& r = line[i].rect;
+        out.push_back({r.x0, r.y0, r.x1, r.y1, line[i].text, row_y});
+      }
+    }
+    line.clear();
+  };
+  for (const Char& ch : chars) {
+    if (ch.c == U'\r' || ch.c == U'\n') {
+      end_line();
+    } else if (detail::is_space(ch.c)) {
+      end_word();
+    } else {
+      const Rect r{ch.left, H - ch.top, ch.right, H - ch.bottom};
+      if (cur.text.empty()) {
+        cur.rect = r;
+      } else {
+        cur.rect = {std::min(cur.rect.x0, r.x0), std::min(cur.rect.y0, r.y0), std::max(cur.rect.x1, r.x1),
+                    std::max(cur.rect.y1, r.y1)};
+      }
+      cur.text.push_back(ch.c);
+      cur.tops.push_back(ch.top);
+    }
+  }
+  end_line();
+  return out;
+}
+
+std::u32string PdfiumDoc::page_raw_text(int pno) {
+  return with_unrotated_textpage(page(pno), [](pdfium::FPDF_TEXTPAGE tp) {
+    const pdfium::Api& a = lib();
+    const int n = a.FPDFText_CountChars(tp);
+    if (n < 0) throw PdfiumError("the characters could not be counted");
+    if (n == 0) return std::u32string();
+    std::vector<unsigned short> buf(std::size_t(n) + 1, 0);
+    const int written = a.FPDFText_GetText(tp, 0, n, buf.data());
+    if (written <= 0) throw PdfiumError("the text could not be read");
+    std::size_t len = std::min<std::size_t>(std::size_t(written), buf.size());
+    while (len > 0 && buf[len - 1] == 0) --len;  // the count includes the terminator
+    return detail::from_utf16(buf.data(), len);
+  });
+}
+
+std::vector<Rect> PdfiumDoc::page_image_boxes(int pno) {
+  const double H = native_h(pno);
+  pdfium::FPDF_PAGE p = page(pno);
+  const pdfium::Api& a = lib();
+  std::vector<Rect> out;
+  const int n = a.FPDFPage_CountObjects(p);
+  for (int i = 0; i < n; ++i) {
+    pdfium::FPDF_PAGEOBJECT obj = a.FPDFPage_GetObject(p, i);
+    if (!obj || a.FPDFPageObj_GetType(obj) != pdfium::FPDF_PAGEOBJ_IMAGE) continue;
+    float l = 0, b = 0, r = 0, t = 0;
+    if (!a.FPDFPageObj_GetBounds(obj, &l, &b, &r, &t)) continue;
+    out.push_back({l, H - t, r, H - b});
+  }
+  return out;
+}
+
+std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
+  if (!lib_ || !lib_->pike) return {};
+  check_page(pno);
+  const double H = native_h(pno);
+  std::vector<WordTuple> out;
+  for (QPDFObjectHandle a : detail::annots(lib_->qpages[pno])) {
+    if (!detail::is_annot(a) || detail::keepable_annot(a)) continue;
+    try {
+      QPDFObjectHandle contents = a.getKey("/Contents"), rect = a.getKey("/Rect");
+      if (!contents.isString() || !rect.isArray() || rect.getArrayNItems() != 4) continue;
+      double v[4];
+      bool numbers = true;
+      for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = rect.getArrayItem(i);
+        if (!item.isNumber()) numbers = false;
+        else v[i] = item.getNumericValue();
+      }
+      if (!numbers) continue;
+      const auto words = split_words(detail::from_utf8(contents.getUTF8Value()));
+      const double x0 = std::min(v[0], v[2]), x1 = std::max(v[0], v[2]);
+      const double y0 = H - std::max(v[1], v[3]), y1 = H - std::min(v[1], v[3]);
+      for (const auto& w : words) out.push_back({x0, y0, x1, y1, w, y0});
+    } catch (const std::exception&) {
+      continue;  // an unreadable annotation adds no words; its page is rasterised anyway
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> PdfiumDoc::page_link_uris(int pno) {
+  if (!lib_ || !lib_->pike) return {};
+  check_page(pno);
+  std::vector<std::string> out;
+  for (QPDFObjectHandle a : detail::annots(lib_->qpages[pno])) {
+    if (!detail::is_annot(a)) continue;
+    auto uris = detail::link_uris(a);
+    out.insert(out.end(), uris.begin(), uris.end());
+  }
+  return out;
+}
+
+std::vector<std::string> PdfiumDoc::toc_titles() {
+  std::vector<std::string> out;
+  if (!lib_ || !lib_->pike) return out;
+  try {
+    QPDFOutlineDocumentHelper outlines(*lib_->pike);
+    std::function<void(std::vector<QPDFOutlineObjectHelper>, int)> walk = [&](std::vector<QPDFOutlineObjectHelper> items,
+                                                                                int depth) {
+      if (depth > 64) return;
+      for (auto& item : items) {
+        std::string title = item.getTitle();
+        if (!title.empty()) out.push_back(std::move(title));
+        walk(item.getKids(), depth + 1);
+      }
+    };
+    walk(outlines.getTopLevelOutlines(), 0);
+  } catch (const std::exception&) {
+    // A damaged outline ends the walk; the titles read so far stand.
+  }
+  return out;
+}
+
+// ---- staging ---------------------------------------------------------------
+
+std::vector<Rect> PdfiumDoc::staged_boxes(int pno) {
+  std::vector<Rect> out;
+  auto it = boxes_.find(pno);
+  if (it != boxes_.end())
+    for (const Box& b : it->second) out.push_back(b.rect);
+  return out;
+}
+
+void PdfiumDoc::redact_boxes(int pno, const std::vector<Box>& boxes) {
+  check_page(pno);
+  auto& list = boxes_[pno];
+  list.insert(list.end(), boxes.begin(), boxes.end());
+}
+
+void PdfiumDoc::apply_page(int pno) {
+  check_page(pno);
+  raster_.insert(pno);
+}
+
+void PdfiumDoc::rasterize_page(int pno, double) {
+  check_page(pno);
+  raster_.insert(pno);
+  flattened_.insert(pno);
+}
+
+void PdfiumDoc::rasterize_all(double) {
+  for (int p = 0; p < page_count(); ++p) {
+    raster_.insert(p);
+    flattened_.insert(p);
+  }
+}
+
+void PdfiumDoc::bake_and_scrub() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  if (!lib_ || !lib_->pdf) return;
+  bool has_form = false;
+  try {
+    has_form = lib_->pike->getRoot().hasKey("/AcroForm");
+  } catch (const std::exception&) {
+  }
+  if (has_form) {
+    forms_ = true;
+    drop_pages();
+    // Flatten each page for normal display so that field values become page
+    // content; the flattened page is closed at once and later reads load a
+    // fresh handle (the same handle would still show the old content).
+    const pdfium::Api& a = lib();
+    for (int p = 0; p < page_count(); ++p) {
+      pdfium::Page fresh(a.FPDF_LoadPage(lib_->pdf.get(), p));
+      if (!fresh || a.FPDFPage_Flatten(fresh.get(), pdfium::FLAT_NORMALDISPLAY) == pdfium::FLATTEN_FAIL) break;
+    }
+  }
+  // Fail closed: a page with an annotation that can carry text or a path no
+  // check sees becomes pixels. The qpdf view still shows the source's
+  // annotations, so a page that had a widget is rasterised after flattening.
+  for (int p = 0; p < page_count(); ++p) {
+    for (QPDFObjectHandle a : detail::annots(lib_->qpages[p])) {
+      if (!detail::keepable_annot(a)) {
+        raster_.insert(p);
+        flattened_.insert(p);
+        break;
+      }
+    }
+  }
+  words_.clear();
+}
+
+int PdfiumDoc::drop_links(const Carries& carries) {
+  if (!lib_ || !lib_->pike) return 0;
+  int dropped = 0;
+  for (QPDFObjectHandle page : lib_->qpages) {
+    QPDFObjectHandle arr;
+    try {
+      arr = page.getKey("/Annots");
+      if (!arr.isArray() || arr.getArrayNItems() == 0) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::vector<QPDFObjectHandle> kept;
+    int here = 0;
+    for (QPDFObjectHandle a : arr.getArrayAsVector()) {
+      if (!detail::is_annot(a)) {
+        kept.push_back(a);
+        continue;
+      }
+      const auto uris = detail::link_uris(a);
+      if (!uris.empty() && std::any_of(uris.begin(), uris.end(), carries)) {
+        ++here;
+      } else {
+        kept.push_back(a);
+      }
+    }
+    if (here > 0) {
+      page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
+      dropped += here;
+    }
+  }
+  return dropped;
+}
+
+int PdfiumDoc::scrub_toc(const Carries& carries) {
+  // The output never carries an outline; only count the titles with a value.
+  int n = 0;
+  for (const std::string& t : toc_titles())
+    if (carries(t)) ++n;
+  return n;
+}
+
+void PdfiumDoc::save(const std::string&, const ProgressFn&) {
+  throw NotImplemented("saving a disposed PDF is not available in this build yet");
+}
+
+}  // namespace engine::pdf

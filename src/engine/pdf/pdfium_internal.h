@@ -1,0 +1,63 @@
+#pragma once
+// Internals shared by the sources of the PDFium backend (reading, rendering,
+// disposal). Not for use outside engine/pdf/pdfium_*.cpp: it carries the
+// PDFium function table and qpdf.
+// qpdf's transitional smart-pointer aliases are not used here.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/pdf/pdfium_backend.h"
+#include "platform/pdfium_api.h"
+
+namespace engine::pdf {
+
+namespace pdfium = platform::pdfium;
+
+struct PdfiumDoc::Lib {
+  // The form-fill callbacks must outlive the form handle, which keeps a
+  // pointer to them; members are destroyed in reverse order.
+  std::unique_ptr<pdfium::FPDF_FORMFILLINFO> form_info;
+  pdfium::Document pdf;        // absent for a password-locked file
+  pdfium::FormHandle form;     // present when the catalog has /AcroForm
+  std::unique_ptr<QPDF> pike;  // absent for a password-locked file
+  std::vector<QPDFObjectHandle> qpages;
+};
+
+// A PDFium failure while reading or rendering.
+class PdfiumError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+
+// Unicode white space (what splits words).
+bool is_space(char32_t c);
+
+// The page's /Annots as a list that is safe to walk: empty when absent or
+// empty; one null (unreadable) entry when present but not an array; else the
+// array's entries, which may be nulls or non-dictionaries.
+std::vector<QPDFObjectHandle> annots(QPDFObjectHandle page);
+bool is_annot(QPDFObjectHandle a);
+// May a page carrying this annotation stay as selectable text? Only a /Link
+// without an action, or with a /URI or /GoTo action dictionary and no /Next.
+bool keepable_annot(QPDFObjectHandle a);
+// Percent-decoded URIs that an action and its /Next chain target (depth <= 32).
+std::vector<std::string> action_uris(QPDFObjectHandle act, int depth = 0);
+// action_uris of a /Link annotation's /A dictionary; nothing otherwise.
+std::vector<std::string> link_uris(QPDFObjectHandle a);
+
+// UTF-16 code units (surrogate pairs joined; lone surrogates become U+FFFD).
+std::u32string from_utf16(const unsigned short* units, std::size_t n);
+std::string to_utf8(const std::u32string& text);
+std::u32string from_utf8(const std::string& text);
+
+}  // namespace detail
+}  // namespace engine::pdf
