@@ -1,6 +1,7 @@
 #include "sidecar/http.h"
 
 #include <cxxabi.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,14 @@ void log_current_failure(const std::string& context) {
 }
 
 void configure_server(httplib::Server& server) {
+  // The library's default socket option is SO_REUSEPORT, which lets a second
+  // process bind the same port and silently share its connections. Only
+  // SO_REUSEADDR is wanted (a quick restart after TIME_WAIT); a taken port must
+  // fail the start.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(100);
