@@ -66,7 +66,8 @@ std::uint64_t key_of(std::u32string_view norm) {
     for (int k = 0; k < 4; ++k) {
       std::uint64_t w;
       std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = std::rotl((lane[k] ^ w) * 0x9FB21C651E98DF25ULL, 29);
+      // xxHash64's round.
+      lane[k] = std::rotl(lane[k] + w * 0xC2B2AE3D27D4EB4FULL, 31) * 0x9E3779B97F4A7C15ULL;
     }
   std::uint64_t h = mix(bytes);
   for (; i < bytes; i += 4) {

@@ -155,7 +155,12 @@ struct Decoded {
 
 // One round of percent decoding. Escape runs ("%" + two hex digits, repeated)
 // are read as UTF-8 bytes; each maximal invalid subsequence becomes U+FFFD.
-// Characters produced together map to the escapes consumed for them.
+// The characters one byte completes map together, from the first escape not
+// yet attributed to the end of that byte's escape: '%C3%A9' -> 'é' over all
+// six; '%E2%82%41' -> U+FFFD and 'A', both over all nine. An incomplete
+// sequence at the end of a run becomes U+FFFD over the escapes it began with
+// ('%C3%E9' -> U+FFFD over both, then U+FFFD over '%E9'). Other characters
+// are copied, each over itself.
 Decoded unescaped(std::u32string_view text);
 
 // Decoding to a fixed point, at most DECODE_ROUNDS rounds, with the maps
