@@ -49,6 +49,10 @@ TEST(OrgItems, Candidates) {
        "Acme Trust and ACME TRUST"},
       {"connectors inside", "Friends of Tollan Ltd", "Friends of Tollan Ltd"},
       {"leading boilerplate then connector trimmed", "Bank of Tollan Ltd", "Tollan Ltd"},
+      {"ampersand connector", "Smith & Jones Pty Ltd", "Smith & Jones Pty Ltd"},
+      {"two-word form", "Tollan Proprietary Limited", "Tollan Proprietary Limited"},
+      {"dotted PLC", "Tollan P.L.C. shares", "Tollan P.L.C"},
+      {"tab inside the name", "Tollan\tBuilders Pty Ltd", "Tollan Builders Pty Ltd"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
