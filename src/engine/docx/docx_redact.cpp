@@ -3,8 +3,17 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
 #include <unordered_set>
 
+#include "engine/docx/docx_links.h"
+#include "engine/docx/docx_scrub.h"
+#include "engine/errors.h"
+#include "engine/matcher.h"
+#include "engine/pseudonym.h"
+#include "engine/spans.h"
+#include "engine/splice.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -54,7 +63,162 @@ std::u32string extract_parts(const std::vector<TextPart>& parts) {
   return out;
 }
 
+// The recording replacer (pseudo mode only) and the inline replacer that the
+// rendition, the XML and the link scrub all use, so they carry the same fakes.
+struct Replacers {
+  std::shared_ptr<pseudonym::RecordingReplacer> recording;
+  Replacer inline_replace;
+};
+
+Replacers replacer(std::string_view mode, const PerValue& per_value) {
+  if (mode != "pseudo") return {nullptr, inline_replacement()};
+  pseudonym::Replacer::Options opt;
+  opt.mode = "pseudo";
+  for (const auto& [value, rec] : per_value) opt.avoid.push_back(value);
+  auto rec = std::make_shared<pseudonym::RecordingReplacer>(pseudonym::Replacer(std::move(opt)));
+  return {rec, inline_replacement(pseudonym::as_replacer(rec))};
+}
+
+std::vector<ProposalItem> proposed_items(const std::optional<std::vector<ProposalItem>>& items,
+                                         const std::u32string& body, const std::u32string& links,
+                                         const ProposeFn& propose) {
+  std::vector<ProposalItem> given;
+  if (items) {
+    given = *items;
+  } else {
+    if (!propose) throw InvalidInput("items or propose required");
+    given = propose(links.empty() ? body : body + U"\n" + links);
+  }
+  // No proposal may span lines: each line of a multi-line proposal is a value.
+  std::vector<ProposalItem> split;
+  for (const ProposalItem& it : given) {
+    std::string_view text = it.text;
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t nl = text.find('\n', from);
+      std::string_view piece = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+      if (platform::to_u32(platform::trim(piece)).size() >= 2) split.push_back({std::string(piece), it.type});
+      if (nl == std::string_view::npos) break;
+      from = nl + 1;
+    }
+  }
+  return expand_money_composites(plain_items(split));
+}
+
+Selection select_spans(const std::vector<ProposalItem>& items, const std::u32string& body,
+                       const std::u32string& links) {
+  RawProposals raw(1);
+  raw[0].items = items;
+  Collected on_body = collect_spans(raw, body);
+  Selection sel{std::move(on_body.spans), std::move(on_body.per_value), std::move(on_body.dropped)};
+  if (!links.empty()) sel.per_value = with_link_hits(sel.per_value, collect_spans(raw, links).per_value);
+  return sel;
+}
+
+std::optional<std::u32string> seed_rendition(const std::u32string& body, const std::vector<Span>& spans,
+                                             const Replacer& inline_replace) {
+  try {
+    std::u32string out = splice_spans(body, spans, inline_replace);
+    check_line_integrity(body, out);
+    return out;
+  } catch (const IntegrityError&) {
+    // The delivered file is the XML; losing the preview must not cost it.
+    return std::nullopt;
+  }
+}
+
+std::vector<_xmlNode*> hyperlink_ancestors(_xmlNode* el, _xmlNode* p) {
+  std::vector<_xmlNode*> out;
+  for (xmlNode* n = el->parent; n && n != p; n = n->parent)
+    if (is(n, w("hyperlink"))) out.push_back(n);
+  return out;
+}
+
+void splice_xml(std::vector<TextPart>& parts, const std::vector<Span>& spans, const Replacer& inline_replace) {
+  std::vector<Span> sorted = spans;
+  std::sort(sorted.begin(), sorted.end(), [](const Span& a, const Span& b) {
+    return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+  });
+  std::vector<char> emitted(sorted.size(), 0);
+  std::vector<_xmlNode*> links;
+  std::unordered_set<_xmlNode*> seen;
+  std::size_t pos = 0, si = 0;
+  for (TextPart& part : parts)
+    for (_xmlNode* p : paragraphs(part)) {
+      std::vector<Segment> segs = own_segments(p);
+      std::size_t len = 0;
+      for (const Segment& s : segs) len += s.text.size();
+      const std::size_t start = pos, end = pos + len;
+      pos = end + 1;
+      while (si < sorted.size() && sorted[si].end <= start) ++si;
+      std::size_t sj = si;
+      while (sj < sorted.size() && sorted[sj].start < end) ++sj;
+      if (sj == si) continue;
+      for (_xmlNode* el : splice_segments(segs, sorted, si, sj, start, inline_replace, emitted))
+        for (_xmlNode* h : hyperlink_ancestors(el, p))
+          if (seen.insert(h).second) links.push_back(h);
+    }
+  // A link whose text was redacted must not stay live under the placeholder;
+  // its relationship is the link scrub's business.
+  for (_xmlNode* h : links) unwrap(h);
+}
+
+std::vector<std::string> gate(std::string_view saved, const PerValue& per_value) {
+  platform::WordPackage doc = platform::WordPackage::open(saved);
+  std::vector<TextPart> parts = text_parts(doc);
+  std::u32string text = extract_parts(parts);
+  text += U'\n';
+  text += revision_text(parts);
+  text += U'\n';
+  text += links_and_fields_text_of(parts);
+  text += U'\n';
+  text += docprops_text(saved);
+  return surviving_values(per_value, text);
+}
+
 }  // namespace detail
+
+DocxRunResult run_docx(std::string_view bytes, std::string_view mode,
+                       const std::optional<std::vector<ProposalItem>>& items, const ProposeFn& propose) {
+  using namespace detail;
+  if (mode != "tag" && mode != "pseudo") throw InvalidInput("unknown mode '" + std::string(mode) + "'");
+  // No normalised cleartext of this document may outlive the run.
+  struct Forget {
+    ~Forget() { forget_document(); }
+  } forget;
+
+  platform::WordPackage doc = platform::WordPackage::open(bytes);
+  std::vector<TextPart> parts = text_parts(doc);
+  for (TextPart& p : parts) flatten_revisions(p);
+  const std::u32string body = extract_parts(parts);
+  const std::u32string links = links_and_fields_text_of(parts);
+
+  DocxRunResult r;
+  r.items = proposed_items(items, body, links, propose);
+  Selection sel = select_spans(r.items, body, links);
+  Replacers rep = replacer(mode, sel.per_value);
+  // The rendition goes first: it walks the text in document order and so
+  // fixes each value's fake before the XML splice asks for it.
+  if (auto text = seed_rendition(body, sel.spans, rep.inline_replace)) r.redacted_text = platform::to_utf8(*text);
+  splice_xml(parts, sel.spans, rep.inline_replace);
+  scrub_links_and_fields(parts, sel.per_value, rep.inline_replace);
+  flush_parts(parts);
+  std::string out = scrub_package(doc.save());
+
+  r.leaks = gate(out, sel.per_value);
+  r.per_value = std::move(sel.per_value);
+  r.dropped = std::move(sel.dropped);
+  for (const auto& [value, rec] : r.per_value)
+    if (rec.count > 0) ++r.n_redacted;
+  r.ok = r.leaks.empty() && r.n_redacted > 0;
+  r.vacuous = r.leaks.empty() && r.n_redacted == 0;
+  if (r.leaks.empty()) r.out_bytes = std::move(out);
+  if (rep.recording) {
+    r.pairs = rep.recording->pairs();
+    r.types = rep.recording->types();
+  }
+  return r;
+}
 
 std::u32string extract_docx_text(platform::WordPackage& doc) {
   return detail::extract_parts(detail::text_parts(doc));

@@ -72,5 +72,37 @@ void flush_parts(std::vector<TextPart>& parts);
 // One line per paragraph of every part, joined with line feeds.
 std::u32string extract_parts(const std::vector<TextPart>& parts);
 
+// The proposals the selection keys on: `items` (or `propose` of the body
+// plus the link and field text) split into lines, keyed by their plain form
+// and with money composites expanded.
+std::vector<ProposalItem> proposed_items(const std::optional<std::vector<ProposalItem>>& items,
+                                         const std::u32string& body, const std::u32string& links,
+                                         const ProposeFn& propose);
+
+// Spans on the body; the body's record with the link and field occurrences
+// added; the body's dropped list.
+struct Selection {
+  std::vector<Span> spans;
+  PerValue per_value;
+  std::vector<std::string> dropped;
+};
+Selection select_spans(const std::vector<ProposalItem>& items, const std::u32string& body,
+                       const std::u32string& links);
+
+// The text-mode rendition, or nullopt when it fails its line check.
+std::optional<std::u32string> seed_rendition(const std::u32string& body, const std::vector<Span>& spans,
+                                             const Replacer& inline_replace);
+
+// Disposes the spans in the parts' paragraphs, run by run, and unwraps every
+// hyperlink whose text was edited.
+void splice_xml(std::vector<TextPart>& parts, const std::vector<Span>& spans, const Replacer& inline_replace);
+
+// The w:hyperlink elements between `el` (excluded) and its paragraph `p`.
+std::vector<_xmlNode*> hyperlink_ancestors(_xmlNode* el, _xmlNode* p);
+
+// Survivor lines of the per-value record in the saved package: its
+// rendition, leftover revisions, link and field text and property parts.
+std::vector<std::string> gate(std::string_view saved, const PerValue& per_value);
+
 }  // namespace detail
 }  // namespace engine

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/splice.h"
 #include "platform/unicode.h"
 
 namespace engine::detail {
@@ -22,7 +23,7 @@ const char32_t* separator_text(const xmlNode* n) {
   return nullptr;
 }
 
-bool is_structural(char32_t c) { return c == U'\n' || c == U'\t' || c == U'|'; }
+bool is_structural(char32_t c) { return STRUCTURAL.find(c) != std::u32string_view::npos; }
 
 bool blank(std::u32string_view s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return platform::is_space(c); });

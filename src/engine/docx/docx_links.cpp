@@ -1,0 +1,337 @@
+#include "engine/docx/docx_links.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/matcher.h"
+#include "engine/spans.h"
+#include "engine/splice.h"
+#include "platform/unicode.h"
+
+namespace engine {
+namespace detail {
+namespace {
+
+std::string_view type_tail(std::string_view type) {
+  auto slash = type.rfind('/');
+  return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+// Characters XML 1.0 does not allow in a document.
+bool xml_illegal(char32_t c) {
+  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
+}
+
+bool ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// Pre-order over the elements below `root` (and `root` first when `self`),
+// skipping a subtree when `visit` returns false.
+template <class Visit>
+void each_element(xmlNode* root, bool self, Visit visit) {
+  if (self && !visit(root)) return;
+  xmlNode* n = root->children;
+  while (n) {
+    bool descend = n->type == XML_ELEMENT_NODE && visit(n);
+    if (descend && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == root) return;
+    }
+    if (n) n = n->next;
+  }
+}
+
+std::u32string joined(const Block& block) {
+  std::u32string out;
+  for (const Segment& s : block) out += s.text;
+  return out;
+}
+
+void push_line(std::u32string& out, std::u32string_view line) {
+  if (line.empty()) return;
+  if (!out.empty()) out += U'\n';
+  out += line;
+}
+
+RawProposals live_proposals(const PerValue& per_value) {
+  std::vector<ProposalItem> items;
+  for (const auto& [value, rec] : per_value)
+    if (rec.count > 0) items.push_back({value, rec.type});
+  RawProposals raw(1);
+  raw[0].items = std::move(items);
+  return raw;
+}
+
+}  // namespace
+
+std::vector<std::u32string> decode_rounds(std::u32string_view text) {
+  std::vector<std::u32string> rounds;
+  std::u32string cur(text);
+  for (int i = 0; i < DECODE_ROUNDS; ++i) {
+    std::u32string next = unescaped(cur).text;
+    // Removing inside the round means a removed character can never join
+    // "%" and two hex digits into a fresh escape after the last round.
+    std::erase_if(next, xml_illegal);
+    if (next == cur) break;
+    rounds.push_back(next);
+    cur = std::move(next);
+  }
+  return rounds;
+}
+
+std::u32string decoded(std::u32string_view text) {
+  if (!has_escape(text) && std::none_of(text.begin(), text.end(), xml_illegal)) return std::u32string(text);
+  std::vector<std::u32string> rounds = decode_rounds(text);
+  return rounds.empty() ? std::u32string(text) : rounds.back();
+}
+
+std::optional<std::u32string> carrying(const PerValue& per_value, std::u32string_view text) {
+  std::u32string d = decoded(text);
+  if (surviving_values(per_value, d).empty()) return std::nullopt;
+  return d;
+}
+
+std::size_t keyword_end(std::u32string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && platform::is_space(text[i])) ++i;
+  const std::size_t start = i;
+  std::string word;
+  while (i < text.size() && ascii_letter(text[i])) word += static_cast<char>(text[i++] & ~0x20);
+  if (i == start) return 0;
+  return std::find(std::begin(FIELD_KEYWORDS), std::end(FIELD_KEYWORDS), word) != std::end(FIELD_KEYWORDS) ? i : 0;
+}
+
+std::u32string sans_keyword(std::u32string_view text) { return std::u32string(text.substr(keyword_end(text))); }
+
+std::vector<Span> instr_spans(const RawProposals& raw, std::u32string_view text) {
+  const std::size_t kw = keyword_end(text);
+  std::vector<Span> spans = collect_spans(raw, text).spans;
+  std::erase_if(spans, [&](const Span& s) { return s.end <= kw; });
+  return spans;
+}
+
+std::vector<ExternalTarget> external_targets(std::vector<TextPart>& parts) {
+  std::vector<ExternalTarget> out;
+  for (TextPart& p : parts)
+    for (const platform::Relationship& r : rels_of(p))
+      if (r.external && type_tail(r.type) == "hyperlink")
+        out.push_back({&p, r.id, decoded(platform::to_u32(r.target_ref))});
+  return out;
+}
+
+std::vector<Field> part_fields(const TextPart& part) {
+  // Fields live in a stable store; the stack and the closed list hold indices.
+  std::vector<Field> store(1);  // store[0]: the continuation field
+  std::vector<std::size_t> open, closed;
+  auto end_blocks = [&] {
+    for (std::size_t f : open)
+      if (!store[f].empty() && !store[f].back().empty()) store[f].emplace_back();
+    if (!store[0].empty() && !store[0].back().empty()) store[0].emplace_back();
+  };
+  for (_xmlNode* p : paragraphs(part)) {
+    end_blocks();
+    each_element(p, false, [&](xmlNode* n) {
+      if (is(n, w("p"))) return false;  // a nested paragraph is visited on its own
+      if (is(n, w("fldChar"))) {
+        const std::string type = platform::attr_of(n, platform::kWordNs, "fldCharType");
+        if (type == "begin") {
+          open.push_back(store.size());
+          store.emplace_back();
+        } else if (type == "end" && !open.empty()) {
+          closed.push_back(open.back());
+          open.pop_back();
+        }
+        end_blocks();
+      } else if (is(n, w("instrText"))) {
+        Field& f = store[open.empty() ? 0 : open.back()];
+        if (f.empty()) f.emplace_back();
+        f.back().push_back({n, platform::to_u32(platform::text_of(n)), true});
+        return false;
+      }
+      return true;
+    });
+  }
+  std::vector<std::size_t> order = closed;
+  order.insert(order.end(), open.begin(), open.end());
+  order.push_back(0);
+  std::vector<Field> out;
+  for (std::size_t i : order) {
+    Field f;
+    for (Block& b : store[i])
+      if (!b.empty()) f.push_back(std::move(b));
+    if (!f.empty()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+DecodedBlocks decoded_blocks(const Field& field) {
+  DecodedBlocks out;
+  for (const Block& b : field) {
+    const std::u32string text = joined(b);
+    std::u32string d = decoded(text);
+    if (d == text) {
+      out.segments.insert(out.segments.end(), b.begin(), b.end());
+    } else {
+      Rehome plan;
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        plan.nodes.push_back(b[i].node);
+        out.segments.push_back({b[i].node, i == 0 ? d : std::u32string(), true});
+      }
+      plan.text = std::move(d);
+      out.plan.push_back(std::move(plan));
+    }
+  }
+  for (const Segment& s : out.segments) out.text += s.text;
+  return out;
+}
+
+void rehome(const std::vector<Rehome>& plan) {
+  for (const Rehome& r : plan)
+    for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+      if (i == 0) {
+        platform::set_text(r.nodes[0], platform::to_utf8(r.text));
+        xmlNodeSetSpacePreserve(r.nodes[0], 1);
+      } else {
+        platform::set_text(r.nodes[i], "");
+      }
+    }
+}
+
+std::u32string field_text(const Field& field) {
+  std::u32string all;
+  for (const Block& b : field)
+    for (const Segment& s : b) all += platform::to_u32(platform::text_of(s.node));
+  return sans_keyword(decoded(all));
+}
+
+void blank_field(const Field& field) {
+  for (const Block& b : field)
+    for (const Segment& s : b) platform::set_text(s.node, "");
+}
+
+std::vector<TooltipAttr> tooltip_attrs(const TextPart& part) {
+  std::vector<TooltipAttr> out;
+  each_element(part.element(), true, [&](xmlNode* n) {
+    if (!platform::attr_of(n, platform::kWordNs, "tooltip").empty()) out.push_back({n, platform::kWordNs, "tooltip"});
+    if (!platform::attr_of(n, "", "tooltip").empty()) out.push_back({n, "", "tooltip"});
+    return true;
+  });
+  return out;
+}
+
+void drop_carrying_targets(std::vector<TextPart>& parts, const PerValue& per_value) {
+  for (const ExternalTarget& t : external_targets(parts)) {
+    std::vector<xmlNode*> refs;
+    each_element(t.part->element(), true, [&](xmlNode* n) {
+      if (platform::attr_of(n, platform::kRelIdNs, "id") == t.id) refs.push_back(n);
+      return true;
+    });
+    if (!refs.empty() && !carrying(per_value, t.decoded)) continue;
+    // An element left without its relationship would be a dangling
+    // reference; a relationship nothing uses is an unresolvable leftover.
+    for (xmlNode* n : refs) {
+      if (is(n, w("hyperlink"))) unwrap(n);
+      else platform::remove_node(n);
+    }
+    t.part->part->drop_rel(t.id);
+  }
+}
+
+void splice_tips_and_fields(std::vector<TextPart>& parts, const PerValue& per_value, const RawProposals& raw,
+                            const Replacer& replace) {
+  for (TextPart& part : parts) {
+    for (const TooltipAttr& tip : tooltip_attrs(part)) {
+      auto c = carrying(per_value, platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local)));
+      if (!c) continue;  // left byte for byte as Word wrote it
+      std::u32string out = splice_spans(*c, collect_spans(raw, *c).spans, replace);
+      platform::set_attr(tip.el, tip.ns, tip.local, platform::to_utf8(out));
+    }
+
+    for (const Field& field : part_fields(part)) {
+      DecodedBlocks db = decoded_blocks(field);
+      if (!carrying(per_value, db.text) && !carrying(per_value, field_text(field))) continue;
+      rehome(db.plan);
+      std::vector<Span> spans = instr_spans(raw, db.text);
+      std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+      std::vector<char> emitted(spans.size(), 0);
+      splice_segments(db.segments, spans, 0, spans.size(), 0, replace, emitted);
+      // A value that still reads through (an escape split over two blocks)
+      // kills the instruction: a dead field over-hides, the copy still ships.
+      if (carrying(per_value, field_text(field))) blank_field(field);
+    }
+
+    std::vector<xmlNode*> simple;
+    each_element(part.element(), true, [&](xmlNode* n) {
+      if (is(n, w("fldSimple")) && !platform::attr_of(n, platform::kWordNs, "instr").empty()) simple.push_back(n);
+      return true;
+    });
+    for (xmlNode* n : simple) {
+      auto c = carrying(per_value, platform::to_u32(platform::attr_of(n, platform::kWordNs, "instr")));
+      if (!c) continue;
+      std::u32string out = splice_spans(*c, instr_spans(raw, *c), replace);
+      platform::set_attr(n, platform::kWordNs, "instr", platform::to_utf8(out));
+    }
+  }
+}
+
+}  // namespace detail
+
+std::u32string links_and_fields_text_of(std::vector<detail::TextPart>& parts) {
+  using namespace detail;
+  std::u32string out;
+  for (const ExternalTarget& t : external_targets(parts)) push_line(out, t.decoded);
+  for (TextPart& part : parts) {
+    for (const TooltipAttr& tip : tooltip_attrs(part))
+      push_line(out, decoded(platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local))));
+    for (const Field& field : part_fields(part)) {
+      std::u32string all;
+      for (const Block& b : field) all += joined(b);
+      push_line(out, sans_keyword(decoded(all)));
+    }
+    each_element(part.element(), true, [&](xmlNode* n) {
+      if (is(n, w("fldSimple"))) {
+        std::string instr = platform::attr_of(n, platform::kWordNs, "instr");
+        if (!instr.empty()) push_line(out, sans_keyword(decoded(platform::to_u32(instr))));
+      }
+      return true;
+    });
+  }
+  return out;
+}
+
+PerValue with_link_hits(const PerValue& body, const PerValue& links) {
+  PerValue out = body;
+  for (const auto& [value, rec] : links) {
+    if (rec.count <= 0) continue;
+    if (ValueRecord* mine = out.find(value)) mine->count += rec.count;
+    else out.upsert(value, rec.type).count = rec.count;
+  }
+  return out;
+}
+
+std::vector<ProposalItem> plain_items(const std::vector<ProposalItem>& items) {
+  std::vector<ProposalItem> out;
+  for (const ProposalItem& it : items) {
+    std::u32string text = detail::decoded(strip_link_prefix(platform::trim(platform::to_u32(it.text))));
+    if (platform::trim(std::u32string_view(text)).size() < 2) continue;
+    ProposalItem p = it;
+    p.text = platform::to_utf8(text);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void scrub_links_and_fields(std::vector<detail::TextPart>& parts, const PerValue& per_value,
+                            const Replacer& replace) {
+  detail::drop_carrying_targets(parts, per_value);
+  RawProposals raw = detail::live_proposals(per_value);
+  if (raw[0].items->empty()) return;
+  detail::splice_tips_and_fields(parts, per_value, raw, replace);
+}
+
+}  // namespace engine
