@@ -1,13 +1,272 @@
 #include "engine/span_search.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <unordered_map>
+
 namespace engine {
+
+namespace {
+
+// An Aho-Corasick automaton over a set of distinct, non-empty patterns.
+// Characters that occur in no pattern share symbol 0 and reset the automaton,
+// so its size depends only on the patterns.
+class MultiPattern {
+ public:
+  explicit MultiPattern(const std::vector<std::u32string>& patterns) {
+    for (const std::u32string& p : patterns)
+      for (char32_t c : p) symbol_of(c, /*add=*/true);
+    nodes_.emplace_back();
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> children(1);
+    for (std::uint32_t k = 0; k < patterns.size(); ++k) {
+      std::uint32_t node = 0;
+      for (char32_t c : patterns[k]) {
+        const std::uint32_t sym = symbol_of(c, false);
+        auto& kids = children[node];
+        auto it = std::find_if(kids.begin(), kids.end(), [&](auto& e) { return e.first == sym; });
+        if (it != kids.end()) {
+          node = it->second;
+          continue;
+        }
+        const auto fresh = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        children.emplace_back();
+        children[node].emplace_back(sym, fresh);
+        node = fresh;
+      }
+      nodes_[node].out = static_cast<std::int32_t>(k);
+    }
+    // Flatten the edges, each node's sorted by symbol.
+    for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
+      auto& kids = children[n];
+      std::sort(kids.begin(), kids.end());
+      nodes_[n].first_edge = static_cast<std::uint32_t>(edge_sym_.size());
+      nodes_[n].edge_count = static_cast<std::uint32_t>(kids.size());
+      for (auto [sym, child] : kids) {
+        edge_sym_.push_back(sym);
+        edge_to_.push_back(child);
+      }
+    }
+    root_.assign(symbols_ + 1, 0);
+    for (auto [sym, child] : children[0]) root_[sym] = child;
+    // Failure and output links, breadth first.
+    std::deque<std::uint32_t> queue;
+    for (auto [sym, child] : children[0]) queue.push_back(child);
+    while (!queue.empty()) {
+      const std::uint32_t n = queue.front();
+      queue.pop_front();
+      for (std::uint32_t e = nodes_[n].first_edge; e < nodes_[n].first_edge + nodes_[n].edge_count;
+           ++e) {
+        const std::uint32_t child = edge_to_[e], sym = edge_sym_[e];
+        // The longest proper suffix of the child's string that is a prefix of
+        // some pattern.
+        std::uint32_t to = 0;
+        for (std::uint32_t f = nodes_[n].fail; n != 0;) {
+          if ((to = step(f, sym)) != kNone) break;
+          to = 0;
+          if (f == 0) break;
+          f = nodes_[f].fail;
+        }
+        nodes_[child].fail = to;
+        nodes_[child].dict = nodes_[to].out >= 0 ? to : nodes_[to].dict;
+        queue.push_back(child);
+      }
+    }
+  }
+
+  // Calls hit(pattern, last) for every occurrence of a pattern whose last
+  // character is text[last], provided at_end(last) holds.
+  template <class AtEnd, class Hit>
+  void scan(std::u32string_view text, AtEnd at_end, Hit hit) const {
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::uint32_t sym = lookup(text[i]);
+      if (sym == 0) {
+        node = 0;
+        continue;
+      }
+      while (true) {
+        const std::uint32_t to = step(node, sym);
+        if (to != kNone) {
+          node = to;
+          break;
+        }
+        if (node == 0) break;
+        node = nodes_[node].fail;
+      }
+      if (node == 0 || !at_end(i)) continue;
+      for (std::uint32_t m = nodes_[node].out >= 0 ? node : nodes_[node].dict; m != 0;
+           m = nodes_[m].dict)
+        hit(static_cast<std::size_t>(nodes_[m].out), i);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr char32_t kDirect = 0x3000;  // Latin, Greek, Cyrillic and more, by table
+
+  struct Node {
+    std::uint32_t fail = 0;
+    std::uint32_t dict = 0;  // nearest proper suffix node that ends a pattern; 0 for none
+    std::int32_t out = -1;   // the pattern ending here
+    std::uint32_t first_edge = 0;
+    std::uint32_t edge_count = 0;
+  };
+
+  std::uint32_t symbol_of(char32_t c, bool add) {
+    if (c < kDirect) {
+      if (direct_.empty()) direct_.assign(kDirect, 0);
+      if (add && direct_[c] == 0) direct_[c] = ++symbols_;
+      return direct_[c];
+    }
+    auto it = other_.find(c);
+    if (it != other_.end()) return it->second;
+    if (!add) return 0;
+    return other_[c] = ++symbols_;
+  }
+  std::uint32_t lookup(char32_t c) const {
+    if (c < kDirect) return direct_.empty() ? 0 : direct_[c];
+    auto it = other_.find(c);
+    return it == other_.end() ? 0 : it->second;
+  }
+  std::uint32_t step(std::uint32_t node, std::uint32_t sym) const {
+    if (node == 0) return root_[sym] ? root_[sym] : kNone;
+    const Node& n = nodes_[node];
+    auto b = edge_sym_.begin() + n.first_edge, e = b + n.edge_count;
+    auto it = std::lower_bound(b, e, sym);
+    return it != e && *it == sym ? edge_to_[it - edge_sym_.begin()] : kNone;
+  }
+
+  std::vector<std::uint32_t> direct_;
+  std::unordered_map<char32_t, std::uint32_t> other_;
+  std::uint32_t symbols_ = 0;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> edge_sym_, edge_to_;
+  std::vector<std::uint32_t> root_;  // root transitions by symbol, 0 for none
+};
+
+bool overlaps_any(const std::vector<RawSpan>& sorted, RawSpan r) {
+  // `sorted` holds non-overlapping spans in order, so their ends ascend too.
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), r.first,
+                             [](std::size_t v, const RawSpan& s) { return v < s.second; });
+  return it != sorted.end() && it->first < r.second;
+}
+
+// Distinct strings in first-seen order, and each input's index among them.
+struct Distinct {
+  std::vector<std::u32string> items;
+  std::vector<std::size_t> index;
+};
+Distinct distinct(std::vector<std::u32string> all, bool skip_empty) {
+  Distinct d;
+  std::unordered_map<std::u32string, std::size_t> seen;
+  for (std::u32string& s : all) {
+    if (skip_empty && s.empty()) {
+      d.index.push_back(SIZE_MAX);
+      continue;
+    }
+    auto [it, fresh] = seen.emplace(s, d.items.size());
+    if (fresh) d.items.push_back(std::move(s));
+    d.index.push_back(it->second);
+  }
+  return d;
+}
+
+}  // namespace
 
 std::vector<std::vector<RawSpan>> find_spans_many(const Normalized& doc,
                                                   const std::vector<std::u32string>& values,
                                                   std::optional<std::u32string_view> text) {
-  std::vector<std::vector<RawSpan>> out;
-  out.reserve(values.size());
-  for (const std::u32string& v : values) out.push_back(find_spans(doc, v, text));
+  const std::u32string& norm = doc.norm;
+  const IdxMap& map = doc.map;
+  if (map.starts.size() != norm.size() || (!map.ends.empty() && map.ends.size() != norm.size()))
+    throw std::invalid_argument("index map does not fit the normalised text");
+  std::vector<std::vector<RawSpan>> out(values.size());
+
+  // Values that normalise alike are found alike.
+  std::vector<std::u32string> normed;
+  normed.reserve(values.size());
+  for (const std::u32string& v : values) normed.push_back(normalized_value(v));
+  const Distinct nv = distinct(std::move(normed), /*skip_empty=*/true);
+  if (nv.items.empty()) return out;
+
+  // Exact pass: occurrences in the normalised text that start and end on token
+  // boundaries, taken left to right without overlap unless a guard rejects one.
+  std::vector<std::vector<std::size_t>> starts(nv.items.size());
+  {
+    const MultiPattern ac(nv.items);
+    ac.scan(
+        norm, [&](std::size_t i) { return i + 1 >= norm.size() || is_norm_separator(norm[i + 1]); },
+        [&](std::size_t k, std::size_t last) {
+          const std::size_t j = last + 1 - nv.items[k].size();
+          if (j == 0 || is_norm_separator(norm[j - 1])) starts[k].push_back(j);
+        });
+  }
+  std::vector<std::vector<RawSpan>> exact(nv.items.size());
+  for (std::size_t k = 0; k < nv.items.size(); ++k) {
+    const std::size_t len = nv.items[k].size();
+    std::size_t next = 0;
+    for (std::size_t j : starts[k]) {
+      if (j < next) continue;
+      RawSpan r = raw_span(map, j, j + len - 1);
+      if (cuts_figure(text, r.first, r.second)) continue;
+      exact[k].push_back(r);
+      next = j + len;
+    }
+  }
+  starts.clear();
+
+  // Bridged pass over the flat form, for the values that get one.
+  std::vector<std::vector<RawSpan>> bridged(nv.items.size());
+  std::vector<std::u32string> flats;
+  for (const std::u32string& v : nv.items) flats.push_back(bridged_eligible(v) ? flat_value(v) : U"");
+  const Distinct fv = distinct(std::move(flats), /*skip_empty=*/true);
+  if (!fv.items.empty()) {
+    std::shared_ptr<const FlatForm> ff = flat_form(doc);
+    const std::u32string& flat = ff->flat;
+    const std::vector<std::size_t>& pos = ff->norm_pos;
+    std::vector<std::vector<std::size_t>> fstarts(fv.items.size());
+    const MultiPattern ac(fv.items);
+    ac.scan(
+        flat,
+        [&](std::size_t i) {
+          const std::size_t en = pos[i];
+          return en + 1 >= norm.size() || is_norm_separator(norm[en + 1]);
+        },
+        [&](std::size_t q, std::size_t last) {
+          const std::size_t f = last + 1 - fv.items[q].size();
+          const std::size_t jn = pos[f];
+          if (jn == 0 || is_norm_separator(norm[jn - 1])) fstarts[q].push_back(f);
+        });
+    for (std::size_t k = 0; k < nv.items.size(); ++k) {
+      const std::size_t q = fv.index[k];
+      if (q == SIZE_MAX) continue;
+      const std::size_t flen = fv.items[q].size();
+      std::size_t next = 0;
+      for (std::size_t f : fstarts[q]) {
+        if (f < next) continue;
+        RawSpan r = raw_span(map, pos[f], pos[f + flen - 1]);
+        if (overlaps_any(exact[k], r)) continue;
+        if (text) {
+          const std::size_t e = std::min(r.second, text->size());
+          const std::u32string_view raw =
+              r.first < e ? text->substr(r.first, e - r.first) : std::u32string_view();
+          if (cuts_figure(text, r.first, r.second) || is_money(raw)) continue;
+        }
+        bridged[k].push_back(r);
+        next = f + flen;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t k = nv.index[i];
+    if (k == SIZE_MAX) continue;
+    out[i] = exact[k];
+    out[i].insert(out[i].end(), bridged[k].begin(), bridged[k].end());
+  }
   return out;
 }
 
