@@ -101,8 +101,8 @@ std::string default_gazetteer_path() {
 }
 
 const Gazetteer& gazetteer() {
-  static const Gazetteer cache = load();
-  return cache;
+  static const Gazetteer CACHE = load();
+  return CACHE;
 }
 
 std::string strip_suffix(std::string_view nv) {
