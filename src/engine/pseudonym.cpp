@@ -193,8 +193,11 @@ struct Replacer::State {
     // Views into avoid_u32, which no longer changes.
     for (const std::u32string& a : avoid_u32) {
       avoid_index.insert(a);
-      max_avoid = std::max(max_avoid, a.size());
+      avoid_heads.insert(head(a[0], a[1]));
+      if (std::find(avoid_lengths.begin(), avoid_lengths.end(), a.size()) == avoid_lengths.end())
+        avoid_lengths.push_back(a.size());
     }
+    std::sort(avoid_lengths.begin(), avoid_lengths.end());
     if (mode == "pseudo") fake.emplace("en_AU", seed, o.today.value_or(platform::today_utc()));
   }
 
@@ -210,7 +213,10 @@ struct Replacer::State {
   std::vector<std::string> avoid;  // lower-cased, trimmed, at least 2 characters
   std::vector<std::u32string> avoid_u32;
   std::unordered_set<std::u32string_view> avoid_index;
-  std::size_t max_avoid = 0;  // longest avoid entry, in code points
+  std::unordered_set<std::uint64_t> avoid_heads;  // first two characters of each entry
+  std::vector<std::size_t> avoid_lengths;         // distinct entry lengths, ascending
+
+  static std::uint64_t head(char32_t a, char32_t b) { return (std::uint64_t{a} << 32) | b; }
 
   // -- guards ---------------------------------------------------------------
 
@@ -226,9 +232,13 @@ struct Replacer::State {
     }
     const std::u32string u = platform::to_u32(low);
     const std::u32string_view uv(u);
-    for (std::size_t i = 0; i < uv.size(); ++i)
-      for (std::size_t n = 2; n <= max_avoid && i + n <= uv.size(); ++n)
+    for (std::size_t i = 0; i + 1 < uv.size(); ++i) {
+      if (!avoid_heads.count(head(uv[i], uv[i + 1]))) continue;
+      for (std::size_t n : avoid_lengths) {
+        if (i + n > uv.size()) break;
         if (avoid_index.count(uv.substr(i, n))) return true;
+      }
+    }
     return false;
   }
 

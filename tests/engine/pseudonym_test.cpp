@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <regex>
 #include <set>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_data.h"
 #include "platform/unicode.h"
 
 namespace engine::pseudonym {
@@ -27,6 +30,10 @@ Replacer::Options pseudo_options(std::vector<std::string> avoid = {}, std::uint6
 }
 
 std::string lower(const std::string& s) { return platform::lower(std::string_view(s)); }
+template <class Set>
+bool in(const Set& set, std::string_view s) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
 bool is_tag(const std::string& s) { return !s.empty() && s.front() == '[' && s.back() == ']'; }
 bool matches(const std::string& s, const std::string& pattern) { return std::regex_match(s, std::regex(pattern)); }
 
@@ -411,6 +418,223 @@ TEST(RecordingReplacer, WrapsAPseudoReplacer) {
   RecordingReplacer tags{Replacer()};
   EXPECT_EQ(tags("Mira", "PERSON"), "[PERSON]");
   EXPECT_TRUE(tags.pairs().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Random values of every type, for the guards at scale and reproducibility.
+
+const std::vector<std::string> kAllTypes = {
+    "AGE", "POSTCODE", "VEHICLE_ID", "CREDIT_CARD", "NATIONAL_ID", "BANK_ACCOUNT", "PHONE_NUMBER",
+    "IBAN_OR_SWIFT", "COMPANY_NUMBER", "BUSINESS_NUMBER", "DRIVERS_LICENSE", "MEDICARE_NUMBER",
+    "PASSPORT_NUMBER", "TAX_FILE_NUMBER", "REFERENCE_NUMBER", "DATE_OF_BIRTH", "PERSON", "EMAIL", "USERNAME",
+    "DIGITAL", "URL", "DOMAIN_NAME", "IP_ADDRESS", "ORGANIZATION", "STREET_ADDRESS", "CITY", "STATE", "COUNTRY",
+    "LOCATION", "PII", "OTHER", "DATE"};
+
+// Values shaped like those detectors propose: made-up names from syllables,
+// common real names (which the generator may also draw), numbers with labels
+// and glued codes, dates in every format, net addresses, places.
+class ValueMaker {
+ public:
+  explicit ValueMaker(std::uint64_t seed) : rng_(seed, 7) {}
+
+  std::string make(const std::string& type) {
+    if (in(NUMERIC_TYPES, type)) return number(type);
+    if (type == "DATE_OF_BIRTH" || type == "DATE") return date();
+    if (type == "PERSON") return person();
+    if (type == "EMAIL") return lower(word()) + pick({".", "_", ""}) + lower(word()) + digits(rng_.below(3)) + "@" +
+                                lower(word()) + pick({".com", ".com.au", ".net", ".org.au", ".io"});
+    if (type == "USERNAME" || type == "DIGITAL")
+      return pick({"", "@"}) + lower(word()) + pick({"", "_", "."}) + lower(word()).substr(0, 3) + digits(rng_.below(4));
+    if (type == "URL" || type == "DOMAIN_NAME")
+      return pick({"https://", "http://www.", "www.", ""}) + lower(word()) + pick({"", "-"}) + lower(word()) +
+             pick({".com.au", ".com", ".net.au", ".org"}) + pick({"", "/", "/about", "/p/" + digits(4)});
+    if (type == "IP_ADDRESS") return rng_.below(4) ? ipv4() : ipv6();
+    if (type == "ORGANIZATION")
+      return word() + " " + pick({"Pty Ltd", "Holdings", "Family Trust", "& Co", "Logistics Pty Ltd", "Group", "Partners"});
+    if (type == "STREET_ADDRESS")
+      return std::to_string(1 + rng_.below(300)) + " " + word() + " " + pick({"Street", "Road", "Ave", "Cres", "Way"}) +
+             ", " + word() + " " + pick({"NSW", "VIC", "QLD", "WA", "SA", "TAS"}) + " " + digits(4);
+    if (type == "CITY" || type == "LOCATION") return rng_.below(4) ? word() : word() + " " + word();
+    if (type == "STATE") return pick({"New South Wales", "Victoria", "Qld", "Tas.", "W.A.", "Northern Territory"}) +
+                                (rng_.below(2) ? "" : " " + word());
+    if (type == "COUNTRY") return word() + pick({"ia", "land", "stan", " Republic", ""});
+    return rng_.below(2) ? word() + " " + digits(1 + rng_.below(5)) : word() + "-" + word();  // PII, OTHER
+  }
+
+ private:
+  std::string pick(std::initializer_list<std::string> options) {
+    return *(options.begin() + rng_.below(options.size()));
+  }
+  std::string digits(std::uint64_t n) {
+    std::string out;
+    for (std::uint64_t i = 0; i < n; ++i) out += static_cast<char>('0' + rng_.below(10));
+    return out;
+  }
+  std::string word() {
+    static const char* kOnsets[] = {"b", "br", "c", "ch", "d", "f", "g", "h", "j", "k", "l", "m", "n",
+                                    "p", "r", "s", "sh", "t", "th", "v", "w", "y", "z", "qu", "st"};
+    static const char* kVowels[] = {"a", "e", "i", "o", "u", "ai", "ee", "oo", "ia", "y"};
+    std::string w;
+    const auto n = 1 + rng_.below(3);
+    for (std::uint64_t i = 0; i < n; ++i) w += std::string(kOnsets[rng_.below(25)]) + kVowels[rng_.below(10)];
+    if (rng_.below(2)) w += kOnsets[rng_.below(23)];
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  }
+  std::string person() {
+    static const char* kReal[] = {"Sarah", "Kent", "Nguyen", "James", "Lee", "Ng", "Jo", "Li", "Anne-Marie",
+                                  "O'Brien", "Zoë", "Müller", "Renée", "José"};
+    std::string out = rng_.below(6) == 0 ? pick({"Dr ", "Mr ", "Ms ", "Prof. "}) : "";
+    const auto n = 1 + rng_.below(3);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i) out += rng_.below(8) ? " " : ", ";
+      out += rng_.below(3) == 0 ? std::string(kReal[rng_.below(std::size(kReal))]) : word();
+    }
+    if (rng_.below(5) == 0) out = platform::upper(std::string_view(out));
+    if (rng_.below(10) == 0) out += " " + digits(1 + rng_.below(4));
+    return out;
+  }
+  std::string number(const std::string& type) {
+    if (type == "AGE") return digits(1 + rng_.below(2)) + pick({"", " years", " yo"});
+    std::string out;
+    switch (rng_.below(5)) {
+      case 0: out = pick({"INV-", "Ref ", "ACCT ", "No. ", "Policy "}); break;
+      case 1: out = pick({"NT", "AB", "X", "QLD"}); break;
+      case 2: out = word() + " "; break;
+      default: break;
+    }
+    const auto groups = 1 + rng_.below(4);
+    for (std::uint64_t i = 0; i < groups; ++i) {
+      if (i) out += pick({" ", "-", "/", "."});
+      out += digits(3 + rng_.below(3));
+    }
+    if (rng_.below(6) == 0) out += pick({"-001", "A", " CR"});
+    return out;
+  }
+  std::string date() {
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* kFull[] = {"January", "February", "March", "April", "May", "June", "July", "August",
+                                  "September", "October", "November", "December"};
+    const std::string d = std::to_string(1 + rng_.below(28)), m = std::to_string(1 + rng_.below(12));
+    const std::string y = std::to_string(1930 + rng_.below(90));
+    switch (rng_.below(9)) {
+      case 0: return d + "/" + m + "/" + y;
+      case 1: return d + "-" + m + "-" + y;
+      case 2: return d + "." + m + "." + y;
+      case 3: return d + "/" + m + "/" + y.substr(2);
+      case 4: return d + "-" + kMonths[rng_.below(12)] + "-" + (rng_.below(2) ? y : y.substr(2));
+      case 5: return d + " " + kFull[rng_.below(12)] + " " + y;
+      case 6: return y + "-" + m + "-" + d;
+      case 7: return std::string(kFull[rng_.below(12)]) + " " + y;
+      default: return "born " + y;
+    }
+  }
+  std::string ipv4() {
+    return std::to_string(rng_.below(256)) + "." + std::to_string(rng_.below(256)) + "." +
+           std::to_string(rng_.below(256)) + "." + std::to_string(rng_.below(256));
+  }
+  std::string ipv6() {
+    std::string out = "fe80:";
+    for (int i = 0; i < 3; ++i) out += ":" + std::to_string(rng_.below(10000));
+    return out;
+  }
+
+  platform::Rng rng_;
+};
+
+// Avoid entries found in `fake`, looked up by substring so that thousands of
+// entries stay cheap.
+bool holds_avoided(const std::string& fake, const std::set<std::u32string>& avoid, std::size_t longest) {
+  const std::u32string f = platform::lower(std::u32string_view(platform::to_u32(fake)));
+  for (std::size_t i = 0; i < f.size(); ++i)
+    for (std::size_t n = 2; n <= longest && i + n <= f.size(); ++n)
+      if (avoid.count(f.substr(i, n))) return true;
+  return false;
+}
+
+TEST(ReplacerAtScale, FakesCarryNothingOfAnyValueAndAreNeverShared) {
+  // One document per type with 10,000 values, all of them in its avoid set.
+  ValueMaker maker(2024);
+  for (const std::string& type : kAllTypes) {
+    SCOPED_TRACE(type);
+    std::vector<std::string> values;
+    for (int i = 0; i < 10000; ++i) values.push_back(maker.make(type));
+    std::set<std::u32string> avoid;
+    std::size_t longest = 0;
+    for (const std::string& v : values) {
+      const std::u32string t(platform::trim(std::u32string_view(platform::to_u32(v))));
+      if (t.size() < 2) continue;
+      avoid.insert(platform::lower(std::u32string_view(t)));
+      longest = std::max(longest, t.size());
+    }
+    Replacer r(pseudo_options(values));
+    std::map<std::string, std::string> owner;  // lower-cased fake -> lower-cased value
+    std::map<std::string, std::string> first;  // value -> its fake
+    int tags = 0, failures = 0;
+    for (const std::string& v : values) {
+      const std::string fake = r(v, type);
+      if (auto [it, added] = first.emplace(v, fake); !added) {
+        ASSERT_EQ(it->second, fake) << v;
+      }
+      if (is_tag(fake)) {
+        ++tags;
+        continue;
+      }
+      const bool leak = lower(fake).find(lower(v)) != std::string::npos ||
+                        (type != "IP_ADDRESS" && !carried_pii(v, fake, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty()) ||
+                        holds_avoided(fake, avoid, longest);
+      const auto [it, added] = owner.emplace(lower(fake), lower(v));
+      const bool shared = !added && it->second != lower(v);
+      if ((leak || shared) && ++failures <= 5)
+        ADD_FAILURE() << (leak ? "leak: '" : "shared: '") << v << "' -> '" << fake << "'";
+    }
+    EXPECT_EQ(failures, 0);
+    std::printf("  %-17s %5zu distinct values, %4d tags\n", type.c_str(), first.size(), tags);
+  }
+}
+
+// The calls of one document, in reading order.
+std::vector<std::pair<std::string, std::string>> document(std::uint64_t seed, int n) {
+  ValueMaker maker(seed);
+  platform::Rng rng(seed, 9);
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < n; ++i) {
+    const std::string& type = kAllTypes[rng.below(kAllTypes.size())];
+    calls.emplace_back(maker.make(type), type);
+    if (rng.below(4) == 0) calls.push_back(calls[rng.below(calls.size())]);  // repeated mentions
+  }
+  return calls;
+}
+
+std::vector<std::string> run(const std::vector<std::pair<std::string, std::string>>& calls,
+                             std::uint64_t seed = kDefaultSeed) {
+  std::vector<std::string> avoid;
+  for (const auto& c : calls) avoid.push_back(c.first);
+  Replacer r(pseudo_options(avoid, seed));
+  std::vector<std::string> out;
+  for (const auto& [v, t] : calls) out.push_back(r(v, t));
+  return out;
+}
+
+TEST(ReplacerReproducibility, SameDocumentSameFakesWhateverRunsBeside) {
+  const auto doc = document(1, 400);
+  const auto reference = run(doc);
+  EXPECT_EQ(run(doc), reference);
+  // The same document again while other replacers draw on other threads,
+  // and twice at once.
+  std::vector<std::string> beside, again, twin;
+  {
+    std::jthread other([&] {
+      for (int i = 0; i < 5; ++i) beside = run(document(100 + i, 400));
+    });
+    std::jthread copy([&] { twin = run(doc); });
+    for (int i = 0; i < 3; ++i) {
+      again = run(doc);
+      ASSERT_EQ(again, reference);
+    }
+  }
+  EXPECT_EQ(twin, reference);
+  EXPECT_NE(run(doc, kDefaultSeed + 1), reference) << "the seed decides the fakes";
 }
 
 }  // namespace
