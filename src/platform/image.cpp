@@ -59,7 +59,9 @@ std::string png_encode(const std::uint8_t* pixels, int w, int h, int channels, d
     auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
   }
-  png_set_compression_level(png, 6);
+  // Pages go straight to OCR engines in memory: speed matters more than size.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);
   const std::size_t row = std::size_t(w) * channels;
   for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(pixels + row * y));

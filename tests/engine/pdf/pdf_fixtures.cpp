@@ -67,12 +67,16 @@ std::string text_field_appearance(const std::string& value, double w, double h) 
 
 std::string build_pdf(const DocSpec& doc) {
   // Objects: 1 catalog, 2 page tree, 3 font, then per page its dictionary and
-  // content stream; the caller's objects from 100 on.
+  // content stream; the caller's objects from 100 on (pages continue after them).
   std::vector<std::pair<int, std::string>> objs;
   std::string kids;
   int next = 4;
+  auto alloc = [&]() {  // page objects skip the caller's numbers 100, 101, ...
+    if (next == 100) next = 100 + int(doc.objects.size());
+    return next++;
+  };
   for (const PageSpec& p : doc.pages) {
-    const int page_no = next++, content_no = next++;
+    const int page_no = alloc(), content_no = alloc();
     kids += std::to_string(page_no) + " 0 R ";
     std::string dict = "<< /Type /Page /Parent 2 0 R";
     if (!(doc.inherit_media && &p == &doc.pages.front())) dict += " /MediaBox " + box(p.media);
@@ -91,7 +95,6 @@ std::string build_pdf(const DocSpec& doc) {
     objs.push_back({page_no, dict});
     objs.push_back({content_no, stream("", p.content)});
   }
-  if (next > 100) throw std::logic_error("too many pages for the fixture writer");
   std::string pages = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc.pages.size());
   if (doc.inherit_media && !doc.pages.empty()) pages += " /MediaBox " + box(doc.pages.front().media);
   pages += " >>";

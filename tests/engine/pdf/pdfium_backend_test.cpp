@@ -353,6 +353,19 @@ TEST_F(PdfiumTest, PasswordDamageAndNonPdfAreDistinct) {
   EXPECT_FALSE(open_doc2->needs_pass());
   EXPECT_EQ(render_words(open_doc2->page_words(0)), "Jane Citizen TFN 123 456 782");
 
+  // A page tree whose /Count claims a page that is not there: PDFium believes
+  // the count, qpdf walks the tree, and the two disagree.
+  std::string lying = fixtures::build_pdf({.pages = {text_page()}});
+  lying.replace(lying.find("/Count 1"), 8, "/Count 2");
+  const auto damaged = dir_.path("damaged.pdf");
+  fixtures::write_file(damaged, lying);
+  try {
+    open_pdf(damaged.string());
+    ADD_FAILURE() << "a disagreeing page tree opened";
+  } catch (const InvalidInput& e) {
+    EXPECT_EQ(std::string(e.what()), detail::DAMAGED_MSG + " (page tree: 2 vs 1 pages)");
+  }
+
   // Not a PDF at all: PDFium's own failure, not the damaged-file message.
   const auto junk = dir_.path("junk.pdf");
   fixtures::write_file(junk, "hello, this is not a PDF\n");
