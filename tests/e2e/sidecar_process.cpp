@@ -87,6 +87,7 @@ SidecarProcess::SidecarProcess(Options options) {
   envp.push_back(nullptr);
   const std::string err_path = root_ + "/stderr.txt";
   const std::string out_path = root_ + "/stdout.txt";
+  std::string shell = options.shell, sh = "/bin/sh", dash_c = "-c", stop = root_ + "/stop";
 
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
@@ -98,8 +99,13 @@ SidecarProcess::SidecarProcess(Options options) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    char* argv[] = {binary.data(), nullptr};
-    ::execve(binary.c_str(), argv, envp.data());
+    if (!shell.empty()) {
+      char* argv[] = {sh.data(), dash_c.data(), shell.data(), binary.data(), stop.data(), nullptr};
+      ::execve(sh.c_str(), argv, envp.data());
+    } else {
+      char* argv[] = {binary.data(), nullptr};
+      ::execve(binary.c_str(), argv, envp.data());
+    }
     ::_exit(127);
   }
   if (options.wait_ready && !wait_healthy())

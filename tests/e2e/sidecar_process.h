@@ -29,6 +29,9 @@ struct Options {
   bool wait_ready = true;
   // Use this scratch root (made by the caller) instead of a fresh one.
   std::string root;
+  // Start the binary through `/bin/sh -c <shell>` with $0 = the binary and
+  // $1 = <root>/stop instead of directly; pid() is then the shell's.
+  std::string shell;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking.
