@@ -1,5 +1,6 @@
+#include "sidecar/model_routes.h"
+
 #include "sidecar/http.h"
-#include "sidecar/service.h"
 
 namespace sidecar {
 

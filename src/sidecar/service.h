@@ -4,8 +4,9 @@
 // destroyed, since detached threads such as the model load and background jobs
 // refer to it until the process ends).
 //
-// Route groups add their routes through register_routes() (routes.cpp), each
-// group a function taking the Service; a new group adds one line there.
+// Route groups add their routes through register_routes() (service.cpp): each
+// group is a function `void add_x_routes(Service&)` in its own unit, and a new
+// group adds one line there.
 #include <httplib.h>
 
 #include "sidecar/access.h"
@@ -32,8 +33,7 @@ struct Service {
 // then every route group.
 void build_http(Service& svc);
 
-// Route groups.
+// Adds every route group's routes to svc.http.
 void register_routes(Service& svc);
-void add_model_routes(Service& svc);  // GET /health, POST /reload_model
 
 }  // namespace sidecar

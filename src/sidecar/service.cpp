@@ -1,5 +1,7 @@
-#include "sidecar/http.h"
 #include "sidecar/service.h"
+
+#include "sidecar/http.h"
+#include "sidecar/model_routes.h"
 
 namespace sidecar {
 
@@ -9,7 +11,8 @@ void build_http(Service& svc) {
   register_routes(svc);
 }
 
-// Every route group of the service, one line each.
+// Every route group of the service, one line each; a group is a function in
+// its own unit (x_routes.h) that adds its routes to svc.http.
 void register_routes(Service& svc) {
   add_model_routes(svc);
 }
