@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/splice.h"
 #include "platform/fake_data.h"
 #include "platform/unicode.h"
 
@@ -635,6 +636,66 @@ TEST(ReplacerReproducibility, SameDocumentSameFakesWhateverRunsBeside) {
   }
   EXPECT_EQ(twin, reference);
   EXPECT_NE(run(doc, kDefaultSeed + 1), reference) << "the seed decides the fakes";
+}
+
+// A document as the service redacts one in "pseudo" mode: the avoid set is
+// the per-value record's keys, one recording replacer per document.
+struct PseudoRun {
+  std::string text;
+  RecordingReplacer::Pairs pairs;
+  std::vector<std::string> survivors;
+};
+
+PseudoRun redact_pseudo(const std::u32string& text, const RawProposals& raw) {
+  const Collected collected = collect_spans(raw, text);
+  std::vector<std::string> keys;
+  for (const auto& [value, record] : collected.per_value) keys.push_back(value);
+  Replacer::Options o = pseudo_options(keys);
+  auto rec = std::make_shared<RecordingReplacer>(Replacer(std::move(o)));
+  const Redaction red = apply_redaction(raw, text, as_replacer(rec));
+  return {platform::to_utf8(red.text), rec->pairs(), surviving_values(red.per_value, red.text)};
+}
+
+TEST(ReplacerReproducibility, DocumentsRedactByteIdenticallyAndLeaveNoSurvivor) {
+  const std::u32string letter =
+      U"Dear Mira Tollan,\n"
+      U"Your claim (ref INV-20931) was lodged by MIRA TOLLAN on 12/03/1984's behalf.\n"
+      U"Call 0412 345 678 or write to mira.tollan@gmail.com.\n"
+      U"Post: 14 Wattle Street, Parramatta NSW 2150 | TFN 123 456 782\n"
+      U"Regards, Jo Ng for Harbour Freight Pty Ltd. Thanks, Tollan.\n";
+  RawProposals raw(1);
+  raw[0].items = std::vector<ProposalItem>{
+      {"Mira Tollan", "PERSON"},        {"INV-20931", "REFERENCE_NUMBER"},
+      {"12/03/1984", "DATE_OF_BIRTH"},  {"0412 345 678", "PHONE_NUMBER"},
+      {"mira.tollan@gmail.com", "EMAIL"}, {"14 Wattle Street, Parramatta NSW 2150", "STREET_ADDRESS"},
+      {"123 456 782", "TAX_FILE_NUMBER"}, {"Jo Ng", "PERSON"},
+      {"Harbour Freight Pty Ltd", "ORGANIZATION"}};
+  const std::u32string other = U"Invoice for Lena Ostrova, 22 Quokka Road, Sale VIC 3850, phone 03 5144 1234.\n";
+  RawProposals other_raw(1);
+  other_raw[0].items = std::vector<ProposalItem>{
+      {"Lena Ostrova", "PERSON"}, {"22 Quokka Road, Sale VIC 3850", "STREET_ADDRESS"}, {"03 5144 1234", "PHONE_NUMBER"}};
+
+  const PseudoRun first = redact_pseudo(letter, raw);
+  EXPECT_TRUE(first.survivors.empty()) << first.survivors.front();
+  for (const char* gone : {"Mira", "Tollan", "TOLLAN", "0412", "Wattle", "Harbour", " Ng "})
+    EXPECT_EQ(first.text.find(gone), std::string::npos) << gone << " in\n" << first.text;
+  EXPECT_EQ(std::count(first.text.begin(), first.text.end(), '\n'), 5);
+  EXPECT_NE(first.text.find(" | TFN "), std::string::npos) << "the table cell stays";
+  ASSERT_FALSE(first.pairs.empty());
+
+  std::vector<PseudoRun> runs(3);
+  {
+    std::jthread beside([&] {
+      for (int i = 0; i < 20; ++i) redact_pseudo(other, other_raw);
+    });
+    std::jthread a([&] { runs[0] = redact_pseudo(letter, raw); });
+    std::jthread b([&] { runs[1] = redact_pseudo(letter, raw); });
+    runs[2] = redact_pseudo(letter, raw);
+  }
+  for (const PseudoRun& run : runs) {
+    EXPECT_EQ(run.text, first.text);
+    EXPECT_EQ(run.pairs, first.pairs);
+  }
 }
 
 }  // namespace
