@@ -1,0 +1,85 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = real_path(make_temp_dir(fs::temp_directory_path().string(), "fs_test_")); }
+  void TearDown() override { remove_all_quiet(root_); }
+  std::string root_;
+};
+
+TEST_F(FsTest, RealPathResolvesWhatExistsAndKeepsTheRest) {
+  fs::create_directories(root_ + "/a/b");
+  fs::create_directory_symlink(root_ + "/a", root_ + "/link");
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {root_ + "/link/b", root_ + "/a/b"},
+      {root_ + "/link/b/../b/", root_ + "/a/b"},
+      {root_ + "/link/missing/x", root_ + "/a/missing/x"},
+      {root_ + "/nothing/here", root_ + "/nothing/here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(real_path(c.in), c.want);
+  }
+}
+
+TEST_F(FsTest, MakeDirsGivesTheExactModeDespiteTheUmask) {
+  mode_t old = ::umask(0077);
+  make_dirs(root_ + "/p/q/r", 0700);
+  ::umask(0022);
+  make_dirs(root_ + "/s", 0700);
+  ::umask(old);
+  EXPECT_EQ(file_mode(root_ + "/p/q/r"), 0700u);
+  EXPECT_EQ(file_mode(root_ + "/s"), 0700u);
+  std::ofstream(root_ + "/file") << "x";
+  EXPECT_THROW(make_dirs(root_ + "/file", 0700), std::system_error);
+  EXPECT_THROW(make_dirs(root_ + "/file/sub", 0700), std::system_error);
+}
+
+TEST_F(FsTest, TempDirsArePrivateAndDistinct) {
+  std::string a = make_temp_dir(root_, "quorv_1_");
+  std::string b = make_temp_dir(root_, "quorv_1_");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(file_mode(a), 0700u);
+  EXPECT_EQ(fs::path(a).filename().string().rfind("quorv_1_", 0), 0u);
+  EXPECT_THROW(make_temp_dir(root_ + "/missing", "x"), std::system_error);
+}
+
+TEST_F(FsTest, LinksAreNeverFollowedByRemoval) {
+  fs::create_directories(root_ + "/target");
+  std::ofstream(root_ + "/target/keep") << "x";
+  fs::create_directory_symlink(root_ + "/target", root_ + "/link");
+  EXPECT_TRUE(is_symlink(root_ + "/link"));
+  EXPECT_TRUE(is_dir(root_ + "/link"));
+  remove_all_quiet(root_ + "/link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/link")));
+  EXPECT_TRUE(fs::exists(root_ + "/target/keep"));
+
+  fs::create_symlink(root_ + "/gone", root_ + "/dangling");
+  EXPECT_FALSE(exists(root_ + "/dangling"));
+  EXPECT_FALSE(mtime_seconds(root_ + "/dangling"));
+  remove_all_quiet(root_ + "/never-was");  // no error
+}
+
+TEST(ExpandUser, OnlyALeadingTilde) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(expand_user("~"), home);
+  EXPECT_EQ(expand_user("~/Downloads"), std::string(home) + "/Downloads");
+  EXPECT_EQ(expand_user("/x/~"), "/x/~");
+  EXPECT_EQ(expand_user("~other"), "~other");
+}
+
+}  // namespace
+}  // namespace platform
