@@ -408,8 +408,13 @@ struct Replacer::State {
     });
     const std::u32string out = digit_run_re().replace_all(named, [&](const platform::Match& m) {
       const std::u32string run(m.str(named));
-      if (auto n = cached_numeric(platform::to_utf8(run))) return platform::to_u32(*n);
-      return scramble_one(run);
+      const std::string digits = platform::to_utf8(run);
+      if (auto n = cached_numeric(digits)) return platform::to_u32(*n);
+      // No number could be drawn: the scramble-one form, drawn once per run,
+      // else the same name would read differently at each mention.
+      auto& fallback = cache[{"DIGITS", digits}];
+      if (!fallback) fallback = platform::to_utf8(scramble_one(run));
+      return platform::to_u32(*fallback);
     });
     return platform::to_utf8(out);
   }

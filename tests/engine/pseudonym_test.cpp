@@ -100,6 +100,18 @@ TEST(Replacer, PersonNamesMapTokenByToken) {
   EXPECT_EQ(numbered.find("2041"), std::string::npos);
 }
 
+TEST(Replacer, PersonDigitsStayConsistentWhenNoNumberIsLeft) {
+  // Twenty one-digit ages use up the ten one-digit fakes; a name with another
+  // one-digit run (a Devanagari three) then gets a scramble, the same one at
+  // every mention.
+  Replacer r(pseudo_options());
+  for (char32_t zero : {U'0', U'\u0660'})
+    for (char32_t d = 0; d < 10; ++d) r(platform::to_utf8(static_cast<char32_t>(zero + d)), "AGE");
+  const std::string first = r("Jo \u0969", "PERSON");
+  EXPECT_TRUE(matches(first, "[A-Z][a-z]+ [0-9]")) << first;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(r("Jo \u0969", "PERSON"), first);
+}
+
 TEST(Replacer, NumbersKeepTheirLayout) {
   struct Case { const char* type; const char* value; const char* shape; };
   const Case cases[] = {
