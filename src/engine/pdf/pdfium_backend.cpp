@@ -3,7 +3,6 @@
 #include "engine/pdf/pdfium_internal.h"  // first: it configures qpdf
 
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 
 #include "engine/errors.h"
@@ -211,28 +211,36 @@ bool keepable_annot(QPDFObjectHandle a) {
   }
 }
 
-std::vector<std::string> action_uris(QPDFObjectHandle act, int depth) {
-  std::vector<std::string> out;
-  if (depth > 32) return out;
+namespace {
+
+// Each indirect action is followed once per walk: a /Next array that names
+// its own action twice would otherwise branch 2^32 times within the depth bound.
+void collect_action_uris(QPDFObjectHandle act, int depth, std::set<QPDFObjGen>& seen, std::vector<std::string>& out) {
+  if (depth > 32) return;
   try {
-    if (!act.isDictionary()) return out;
+    if (!act.isDictionary()) return;
+    if (act.isIndirect() && !seen.insert(act.getObjGen()).second) return;
     if (name_is(act.getKey("/S"), "/URI") && act.hasKey("/URI")) {
       QPDFObjectHandle uri = act.getKey("/URI");
       if (uri.isString()) out.push_back(percent_decode(uri.getUTF8Value()));
     }
     QPDFObjectHandle next = act.getKey("/Next");
     if (next.isDictionary()) {
-      auto more = action_uris(next, depth + 1);
-      out.insert(out.end(), more.begin(), more.end());
+      collect_action_uris(next, depth + 1, seen, out);
     } else if (next.isArray()) {
-      for (QPDFObjectHandle n : next.getArrayAsVector()) {
-        auto more = action_uris(n, depth + 1);
-        out.insert(out.end(), more.begin(), more.end());
-      }
+      for (QPDFObjectHandle n : next.getArrayAsVector()) collect_action_uris(n, depth + 1, seen, out);
     }
   } catch (const std::exception&) {
     // An unreadable action ends its own branch; what was found stays.
   }
+}
+
+}  // namespace
+
+std::vector<std::string> action_uris(QPDFObjectHandle act, int depth) {
+  std::vector<std::string> out;
+  std::set<QPDFObjGen> seen;
+  collect_action_uris(act, depth, seen, out);
   return out;
 }
 
@@ -647,18 +655,28 @@ std::vector<std::string> PdfiumDoc::page_link_uris(int pno) {
 std::vector<std::string> PdfiumDoc::toc_titles() {
   std::vector<std::string> out;
   if (!lib_ || !lib_->pike) return out;
-  try {
-    QPDFOutlineDocumentHelper outlines(*lib_->pike);
-    std::function<void(std::vector<QPDFOutlineObjectHelper>, int)> walk = [&](std::vector<QPDFOutlineObjectHelper> items,
-                                                                                int depth) {
-      if (depth > 64) return;
-      for (auto& item : items) {
-        std::string title = item.getTitle();
-        if (!title.empty()) out.push_back(std::move(title));
-        walk(item.getKids(), depth + 1);
+  // Walked by hand with a visited set: outlines whose /First and /Next point
+  // back into the tree occur in damaged files, and a walk that follows them
+  // blindly never ends (qpdf's outline helper grows exponentially on them).
+  std::set<QPDFObjGen> seen;
+  std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle item, int depth) {
+    while (item.isDictionary() && depth <= 64) {
+      if (item.isIndirect() && !seen.insert(item.getObjGen()).second) return;
+      QPDFObjectHandle title = item.getKey("/Title");
+      if (title.isString()) {
+        std::string t = title.getUTF8Value();
+        if (!t.empty()) out.push_back(std::move(t));
       }
-    };
-    walk(outlines.getTopLevelOutlines(), 0);
+      walk(item.getKey("/First"), depth + 1);
+      item = item.getKey("/Next");
+    }
+  };
+  try {
+    QPDFObjectHandle outlines = lib_->pike->getRoot().getKey("/Outlines");
+    if (outlines.isDictionary()) {
+      if (outlines.isIndirect()) seen.insert(outlines.getObjGen());
+      walk(outlines.getKey("/First"), 0);
+    }
   } catch (const std::exception&) {
     // A damaged outline ends the walk; the titles read so far stand.
   }

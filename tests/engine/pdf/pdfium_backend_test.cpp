@@ -132,17 +132,26 @@ TEST_F(PdfiumTest, MediaBoxAwayFromTheOrigin) {
 }
 
 TEST_F(PdfiumTest, InheritedMediaBoxAndCropBox) {
-  PageSpec p;
-  p.media = {0, 0, 300, 400};
-  p.crop = {50, 60, 250, 350};
-  p.content = text_op(60, 330, 10, "Crop");
-  auto doc = open({.pages = {p}, .inherit_media = true});
-  auto& d = pdfium(*doc);
-  EXPECT_EQ(d.page_size(0), (PtPair{200, 290}));
-  EXPECT_EQ(d.page_origin(0), (PtPair{50, 50}));  // H 400 - crop top 350
-  const auto ws = d.page_words(0);
-  ASSERT_EQ(ws.size(), 1u);
-  EXPECT_NEAR(ws[0].y0, 400 - 337.2, 1.0);
+  for (int rotate : {0, 90}) {
+    SCOPED_TRACE(rotate);
+    PageSpec p;
+    p.media = {0, 0, 300, 400};
+    p.crop = {50, 60, 250, 350};
+    p.rotate = rotate;
+    p.content = text_op(60, 330, 10, "Crop");
+    auto doc = open({.pages = {p}, .inherit_media = true}, "c" + std::to_string(rotate) + ".pdf");
+    auto& d = pdfium(*doc);
+    EXPECT_EQ(d.page_size(0), (rotate ? PtPair{290, 200} : PtPair{200, 290}));
+    EXPECT_EQ(d.page_origin(0), (PtPair{50, 50}));  // H 400 - crop top 350, whatever the rotation
+    const auto ws = d.page_words(0);
+    ASSERT_EQ(ws.size(), 1u);
+    EXPECT_NEAR(ws[0].y0, 400 - 337.2, 1.0);
+    // The native render is cropped: the word sits at (x - ox, y - oy) pixels.
+    const auto ink = dark_box(*d.render_clean(0, 72));
+    ASSERT_TRUE(ink);
+    EXPECT_NEAR(ink->x0, ws[0].x0 - 50, 1.5);
+    EXPECT_NEAR(ink->y0, ws[0].y0 - 50, 1.5);
+  }
 }
 
 // Pixels of every render map back onto the words they show: the dark box of a
@@ -271,12 +280,15 @@ TEST_F(PdfiumTest, AnnotationsLinksAndBaking) {
   PageSpec chained = text_page();
   chained.annots = {"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [4 0 R /Fit] /Next [ << /S "
                     "/JavaScript /JS (1) >> << /S /URI /URI (mailto:jane%40mail.test) >> ] >> >>"};
+  PageSpec looped = text_page();  // an action whose /Next names itself twice
+  looped.annots = {"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A 100 0 R >>"};
   PageSpec malformed = text_page();
   malformed.annots_raw = "<< /Subtype /Link >>";
   PageSpec launch = text_page();
   launch.annots = {"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /Launch /F (secret.txt) >> >>", "null",
                    "42"};
-  auto doc = open({.pages = {free_text, uri_link, chained, malformed, launch}});
+  auto doc = open({.pages = {free_text, uri_link, chained, malformed, launch, looped},
+                   .objects = {"<< /S /URI /URI (http://loop.test/) /Next [100 0 R 100 0 R] >>"}});
 
   const auto aw = doc->annotation_words(0);
   ASSERT_EQ(aw.size(), 2u);
@@ -287,9 +299,10 @@ TEST_F(PdfiumTest, AnnotationsLinksAndBaking) {
   EXPECT_EQ(doc->page_link_uris(1), (std::vector<std::string>{"http://x.test/Jane Doe"}));
   EXPECT_EQ(doc->page_link_uris(2), (std::vector<std::string>{"mailto:jane@mail.test"}));
   EXPECT_TRUE(doc->page_link_uris(3).empty());
+  EXPECT_EQ(doc->page_link_uris(5), (std::vector<std::string>{"http://loop.test/"}));
 
   doc->bake_and_scrub();
-  EXPECT_EQ(doc->rasterised_pages(), (std::set<int>{0, 2, 3, 4}));
+  EXPECT_EQ(doc->rasterised_pages(), (std::set<int>{0, 2, 3, 4, 5}));
   EXPECT_TRUE(doc->rasterized());
 
   // Dropping the links whose URI carries a value leaves the others.
@@ -334,6 +347,13 @@ TEST_F(PdfiumTest, OutlineTitles) {
   auto doc = open(spec);
   EXPECT_EQ(doc->toc_titles(), (std::vector<std::string>{"Jane Citizen", "Address", "Tax"}));
   EXPECT_EQ(doc->scrub_toc([](const std::string& t) { return t.find("Jane") != std::string::npos; }), 1);
+
+  // An outline whose items point back at each other still ends.
+  spec.objects[2] = "<< /Title (Tax) /Parent 100 0 R /Prev 101 0 R /Next 101 0 R /First 100 0 R >>";
+  auto looped = open(spec, "loop.pdf");
+  const auto titles = looped->toc_titles();
+  ASSERT_GE(titles.size(), 2u);
+  EXPECT_EQ(titles[0], "Jane Citizen");
 }
 
 TEST_F(PdfiumTest, PasswordDamageAndNonPdfAreDistinct) {
