@@ -2,6 +2,8 @@
 // made by pdf_fixtures (Helvetica text at known positions).
 #include "engine/pdf/pdfium_backend.h"
 
+#include "engine/pdf/pdfium_internal.h"  // the qpdf annotation helpers
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -435,6 +437,39 @@ TEST_F(PdfiumTest, ClosedDocumentsRefuseWork) {
   doc->close();  // twice is harmless
   EXPECT_THROW(rp->to_page(0, 0, 1, 1), std::logic_error);
   EXPECT_THROW(doc->page_words(0), std::logic_error);
+}
+
+}  // namespace
+}  // namespace engine::pdf
+
+namespace engine::pdf {
+namespace {
+
+// Which annotations may stay on a page kept as selectable text.
+TEST(KeepableAnnot, OnlyPlainLinks) {
+  struct Case {
+    const char* annot;
+    bool keep;
+  };
+  constexpr Case kCases[] = {
+      {"<< /Subtype /Link >>", true},
+      {"<< /Subtype /Link /A << /S /URI /URI (http://a.test) >> >>", true},
+      {"<< /Subtype /Link /A << /S /GoTo /D [0 /Fit] >> >>", true},
+      {"<< /Subtype /Link /A << /S /URI /URI (http://a.test) /Next << /S /URI /URI (b) >> >> >>", false},
+      {"<< /Subtype /Link /A << /S /Launch /F (x.exe) >> >>", false},
+      {"<< /Subtype /Link /A << /S /GoToR /F (other.pdf) >> >>", false},
+      {"<< /Subtype /Link /A (not a dictionary) >>", false},
+      {"<< /Subtype /Link /A null >>", true},  // a null value is an absent key
+      {"<< /Subtype /Widget /FT /Tx /V (Jane) >>", false},
+      {"<< /Subtype /Popup >>", false},
+      {"<< /Contents (no subtype) >>", false},
+      {"null", false},
+      {"[ /Link ]", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.annot);
+    EXPECT_EQ(detail::keepable_annot(QPDFObjectHandle::parse(c.annot)), c.keep);
+  }
 }
 
 }  // namespace
