@@ -97,8 +97,10 @@ class PdfiumRender : public RenderedPage {
     pdfium::FPDF_PAGE page = doc_->page(pno_);
     auto convert = [&](double x, double y) {
       double ux = 0, uy = 0;
-      lib().FPDF_DeviceToPage(page, 0, 0, width_, height_, rotate_, static_cast<int>(std::nearbyint(x)),
-                              static_cast<int>(std::nearbyint(y)), &ux, &uy);
+      // A failed conversion would silently put a box at the page corner.
+      if (!lib().FPDF_DeviceToPage(page, 0, 0, width_, height_, rotate_, static_cast<int>(std::nearbyint(x)),
+                                   static_cast<int>(std::nearbyint(y)), &ux, &uy))
+        throw PdfiumError("a pixel could not be mapped to the page");
       return std::pair<double, double>{ux, uy};
     };
     const auto [ax, ay] = convert(px0, py0);
