@@ -251,6 +251,15 @@ struct Replacer::State {
     return carried_pii(value, candidate, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty();
   }
 
+  // Generator draws count only when safe for the value, as birth dates do.
+  // Otherwise a draw that merely shares a harmless piece with the value (the
+  // state of an NSW address, "gmail" of an address there) would be handed
+  // out, fail the final check and leave a letter scramble in its place: more
+  // than a quarter of NSW street addresses came out as gibberish.
+  Accept safe_for(const std::string& value, const std::string& type) const {
+    return [this, &value, &type](const std::string& c) { return safe(c, value, type); };
+  }
+
   // Up to `tries` draws; the first that is not empty, not dirty, not handed
   // out before and accepted is handed out.
   std::optional<std::string> fresh(const Draw& draw, int tries = 24, const Accept& accept = nullptr) {
@@ -434,7 +443,7 @@ struct Replacer::State {
   std::optional<std::string> word(const std::string& value, const std::string& type, std::string_view kind) {
     std::optional<std::string> out;
     if (look_alikes() && in(SIMILAR_TYPES, type)) out = fresh([&] { return llm_similar(value, kind, false); }, 3);
-    if (!out) out = fresh([&] { return generator_word(type); });
+    if (!out) out = fresh([&] { return generator_word(type); }, 24, safe_for(value, type));
     return out;
   }
 
@@ -447,8 +456,8 @@ struct Replacer::State {
     std::function<std::optional<std::string>()> make;
     // E-mail, user name, URL and IP: a fresh generator value, else the scramble.
     auto net_kind = [&](std::function<std::string()> gen) {
-      return [this, gen = std::move(gen), &value]() -> std::optional<std::string> {
-        if (auto f = fresh([&] { return std::optional(gen()); })) return f;
+      return [this, gen = std::move(gen), &value, &type]() -> std::optional<std::string> {
+        if (auto f = fresh([&] { return std::optional(gen()); }, 24, safe_for(value, type))) return f;
         return scramble(value);
       };
     };

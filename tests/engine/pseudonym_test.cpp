@@ -14,6 +14,7 @@
 
 #include "engine/splice.h"
 #include "platform/fake_data.h"
+#include "platform/fake_data_au.h"
 #include "platform/unicode.h"
 
 namespace engine::pseudonym {
@@ -210,6 +211,33 @@ TEST(Replacer, KindsComeFromTheGenerator) {
     const std::string fake = r(c.value, c.type);
     EXPECT_TRUE(matches(fake, c.shape)) << fake;
     EXPECT_EQ(lower(fake).find(lower(c.value)), std::string::npos);
+  }
+}
+
+TEST(Replacer, DrawsThatShareAPieceAreRedrawnNotScrambled) {
+  // An NSW address must not get an NSW fake, nor a gmail address a gmail
+  // fake; another draw is realistic, where a scramble would be gibberish.
+  auto from_table = [](const std::string& address) {
+    for (const platform::fake_au::Suburb& s : platform::fake_au::kSuburbs) {
+      const std::string tail = ", " + std::string(s.name) + " " + std::string(s.state) + " " + std::string(s.postcode);
+      if (address.size() > tail.size() && address.ends_with(tail)) return true;
+    }
+    return false;
+  };
+  auto mail_domain = [](const std::string& mail) {
+    const std::string domain = mail.substr(mail.find('@') + 1);
+    for (std::string_view d : platform::fake_au::kMailDomains)
+      if (domain == d) return true;
+    return matches(domain, R"([a-z]+\.(com\.au|net\.au|org\.au|com|net))");
+  };
+  for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+    Replacer r(pseudo_options({}, seed));
+    const std::string address = r("14 Wattle Street, Parramatta NSW 2150", "STREET_ADDRESS");
+    EXPECT_TRUE(from_table(address)) << address;
+    EXPECT_EQ(address.find("NSW"), std::string::npos) << address;
+    const std::string mail = r("mira.tollan@gmail.com", "EMAIL");
+    EXPECT_TRUE(mail_domain(mail)) << mail;
+    EXPECT_EQ(mail.find("gmail"), std::string::npos) << mail;
   }
 }
 
