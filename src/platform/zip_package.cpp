@@ -57,7 +57,8 @@ std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) 
     if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       refuse("damaged entry");
     std::string name = st.name;
-    if (!name.empty() && name.back() == '/') continue;
+    if (name.empty()) refuse("damaged entry");
+    if (name.back() == '/') continue;
     if (!seen.insert(name).second) refuse("repeated entry");
     if ((st.valid & ZIP_STAT_SIZE) &&
         (st.size > limits.max_entry_size || st.size > limits.max_total_size - total))

@@ -227,7 +227,8 @@ std::vector<TooltipAttr> tooltip_attrs(const TextPart& part) {
 void drop_carrying_targets(std::vector<TextPart>& parts, const PerValue& per_value) {
   for (const ExternalTarget& t : external_targets(parts)) {
     std::vector<xmlNode*> refs;
-    each_element(t.part->element(), true, [&](xmlNode* n) {
+    // The part's root element is never unwrapped or removed, whatever it claims.
+    each_element(t.part->element(), false, [&](xmlNode* n) {
       if (platform::attr_of(n, platform::kRelIdNs, "id") == t.id) refs.push_back(n);
       return true;
     });
