@@ -251,11 +251,12 @@ struct Replacer::State {
     return carried_pii(value, candidate, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty();
   }
 
-  // Generator draws count only when safe for the value, as birth dates do.
-  // Otherwise a draw that merely shares a harmless piece with the value (the
-  // state of an NSW address, "gmail" of an address there) would be handed
-  // out, fail the final check and leave a letter scramble in its place: more
-  // than a quarter of NSW street addresses came out as gibberish.
+  // Generator and number draws count only when safe for the value, as birth
+  // dates do. Otherwise a draw that merely shares a harmless piece with the
+  // value (the state of an NSW address, "gmail" of an address there, one
+  // group of a phone number) would be handed out, fail the final check and
+  // leave a scramble or a tag in its place: more than a quarter of NSW street
+  // addresses came out as gibberish.
   Accept safe_for(const std::string& value, const std::string& type) const {
     return [this, &value, &type](const std::string& c) { return safe(c, value, type); };
   }
@@ -323,15 +324,15 @@ struct Replacer::State {
     });
   }
 
-  std::optional<std::string> numeric(const std::string& value) {
+  std::optional<std::string> numeric(const std::string& value, const Accept& accept = nullptr) {
     const std::u32string v = platform::to_u32(value);
-    return fresh([&] { return std::optional(platform::to_utf8(numeric_draw(v))); });
+    return fresh([&] { return std::optional(platform::to_utf8(numeric_draw(v))); }, 24, accept);
   }
 
-  std::optional<std::string> cached_numeric(const std::string& value) {
+  std::optional<std::string> cached_numeric(const std::string& value, const Accept& accept = nullptr) {
     const auto key = std::make_pair(std::string("NUM"), value);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    return cache[key] = numeric(value);
+    return cache[key] = numeric(value, accept);
   }
 
   std::optional<std::string> date(const std::string& value) {
@@ -462,7 +463,7 @@ struct Replacer::State {
       };
     };
     if (in(NUMERIC_TYPES, type)) {
-      return cached_numeric(value);
+      return cached_numeric(value, safe_for(value, type));
     } else if (type == "DATE_OF_BIRTH") {
       key = {"DOB", value};
       make = [&] { return date(value); };
