@@ -295,6 +295,24 @@ TEST(Replacer, FallsBackToTheTagWhenNothingIsSafe) {
   EXPECT_TRUE(matches(r("ab-12", "OTHER"), "[a-z]{2}-[0-9]{2}"));
 }
 
+TEST(Replacer, ScrambleGrowsWhenItsShapeIsUsedUp) {
+  // One-letter values have 26 scrambles between them; once those are handed
+  // out, a scramble gets five more letters.
+  Replacer r(pseudo_options());
+  std::set<std::string> seen;
+  int grown = 0;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string v(1, c);
+    const std::string fake = r(v, "OTHER");
+    if (is_tag(fake)) continue;
+    EXPECT_TRUE(matches(fake, "[a-z]|[a-z]{6}")) << fake;
+    EXPECT_EQ(fake.find(c), std::string::npos) << fake;
+    EXPECT_TRUE(seen.insert(fake).second) << fake;
+    grown += fake.size() == 6;
+  }
+  EXPECT_GT(grown, 0);
+}
+
 TEST(Replacer, NeverWritesLineBreaksOrPipesOrTagLikeText) {
   Replacer r(pseudo_options());
   const std::string fake = r("ab|cd\r\nef [x]", "OTHER");
