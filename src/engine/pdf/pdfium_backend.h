@@ -111,6 +111,10 @@ class PdfiumDoc : public PdfDoc {
                                                     std::pair<int, int> size) override;
   // The resolution a render at `dpi` really gets after the pixel ceiling.
   double effective_dpi(int pno, double dpi);
+  // A redaction-space rect in the pixels of a native (rotation 0) render at
+  // `dpi`: ((x - ox) * scale, (y - oy) * scale) for both corners. The one
+  // point-to-pixel transform of ink measures, overlays and burned-in boxes.
+  Rect rect_to_px(int pno, const Rect& rect, double dpi);
 
   std::vector<Rect> staged_boxes(int pno) override;
   void redact_boxes(int pno, const std::vector<Box>& boxes) override;
@@ -139,6 +143,7 @@ class PdfiumDoc : public PdfDoc {
   double native_h(int pno);
   double render_scale(int pno, double dpi);
   Origin px_origin(int pno, double dpi);
+  static Rect to_px(const Origin& o, const Rect& r);
   std::vector<WordTuple> build_words(int pno);
   // Renders page `pno` into a white BGRx bitmap of its crop area at `scale`,
   // with `rotate` quarter turns; with `native` the page's rotation is 0 for

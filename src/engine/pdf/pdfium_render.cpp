@@ -141,6 +141,12 @@ PdfiumDoc::Origin PdfiumDoc::px_origin(int pno, double dpi) {
   return o;
 }
 
+Rect PdfiumDoc::to_px(const Origin& o, const Rect& r) {
+  return {(r.x0 - o.ox) * o.scale, (r.y0 - o.oy) * o.scale, (r.x1 - o.ox) * o.scale, (r.y1 - o.oy) * o.scale};
+}
+
+Rect PdfiumDoc::rect_to_px(int pno, const Rect& rect, double dpi) { return to_px(px_origin(pno, dpi), rect); }
+
 PtPair PdfiumDoc::page_origin(int pno) {
   const Origin o = px_origin(pno, 72);
   return {o.ox, o.oy};
@@ -200,10 +206,9 @@ std::optional<platform::RgbImage> PdfiumDoc::render_clean(int pno, double dpi) {
 std::optional<std::array<double, 4>> PdfiumDoc::rect_to_norm(int pno, const Rect& rect, double dpi,
                                                              std::pair<int, int> size) {
   if (size.first == 0 || size.second == 0) return std::nullopt;
-  const Origin o = px_origin(pno, dpi);
+  const Rect px = rect_to_px(pno, rect, dpi);
   const double pw = size.first, ph = size.second;
-  return std::array<double, 4>{(rect.x0 - o.ox) * o.scale / pw, (rect.y0 - o.oy) * o.scale / ph,
-                               (rect.x1 - rect.x0) * o.scale / pw, (rect.y1 - rect.y0) * o.scale / ph};
+  return std::array<double, 4>{px.x0 / pw, px.y0 / ph, (px.x1 - px.x0) / pw, (px.y1 - px.y0) / ph};
 }
 
 bool PdfiumDoc::page_has_ink(int pno, double dpi, double thresh) {
@@ -222,8 +227,7 @@ double PdfiumDoc::page_unread_ink(int pno, const std::vector<Rect>& rects, doubl
   const Origin o = px_origin(pno, dpi);
   std::vector<Rect> px;
   px.reserve(rects.size());
-  for (const Rect& r : rects)
-    px.push_back({(r.x0 - o.ox) * o.scale, (r.y0 - o.oy) * o.scale, (r.x1 - o.ox) * o.scale, (r.y1 - o.oy) * o.scale});
+  for (const Rect& r : rects) px.push_back(to_px(o, r));
   double fraction = 0;
   render_bitmap(pno, o.scale, 0, true, pdfium::FPDF_ANNOT | pdfium::FPDF_GRAYSCALE, lib_->form != nullptr,
                 [&](const std::uint8_t* buf, int w, int h, int stride) {
@@ -287,13 +291,12 @@ void PdfiumDoc::draw_boxes(int pno, platform::RgbImage& image, double dpi) {
   if (it == boxes_.end()) return;
   const Origin o = px_origin(pno, dpi > 0 ? dpi : dpi_);
   for (const Box& b : it->second) {
-    const double x0 = (b.rect.x0 - o.ox) * o.scale, y0 = (b.rect.y0 - o.oy) * o.scale;
-    const double x1 = (b.rect.x1 - o.ox) * o.scale, y1 = (b.rect.y1 - o.oy) * o.scale;
+    const Rect px = to_px(o, b.rect);
     auto channel = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(255 * v), 0L, 255L)); };
-    platform::fill_rect(image, x0, y0, x1, y1, {channel(b.fill[0]), channel(b.fill[1]), channel(b.fill[2])});
+    platform::fill_rect(image, px.x0, px.y0, px.x1, px.y1, {channel(b.fill[0]), channel(b.fill[1]), channel(b.fill[2])});
     if (b.text && !b.text->empty()) {
-      const long long px = std::max(1LL, static_cast<long long>(std::nearbyint(fontsize_for(b.rect.y1 - b.rect.y0) * o.scale)));
-      platform::draw_text(image, x0, y0, *b.text, load_font(px), {0, 0, 0});
+      const long long size = std::max(1LL, static_cast<long long>(std::nearbyint(fontsize_for(b.rect.y1 - b.rect.y0) * o.scale)));
+      platform::draw_text(image, px.x0, px.y0, *b.text, load_font(size), {0, 0, 0});
     }
   }
 }

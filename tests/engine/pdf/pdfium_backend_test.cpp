@@ -430,6 +430,24 @@ TEST_F(PdfiumTest, RecoveryRenderBurnsStagedBoxes) {
   EXPECT_NEAR(back.y1, box.y1, 1.0);
 }
 
+// Pseudo-mode boxes: white with the fake value in black; continuations white only.
+TEST_F(PdfiumTest, BoxesWithTextDrawTheFakeValue) {
+  auto doc = open({.pages = {text_page()}});
+  auto& d = pdfium(*doc);
+  auto ws = d.page_words(0);
+  std::sort(ws.begin(), ws.end(), [](auto& a, auto& b) { return a.row_y != b.row_y ? a.row_y < b.row_y : a.x0 < b.x0; });
+  const Rect first{ws[0].x0, ws[0].y0, ws[1].x1, ws[1].y1};  // "Jane Citizen"
+  const Rect cont{ws[2].x0, ws[2].y0, ws[5].x1, ws[5].y1};   // "TFN 123 456 782"
+  d.redact_boxes(0, {Box{first, {1, 1, 1}, "Ann Lee"}, Box{cont, {1, 1, 1}, ""}});
+  const auto img = platform::decode_png(d.render_for_recovery(0, 144)->png());
+  auto dark_in = [&](const Rect& r) {
+    const Rect px = d.rect_to_px(0, r, 144);
+    return dark_box(platform::crop(img, int(px.x0), int(px.y0), int(px.x1) + 1, int(px.y1) + 1)).has_value();
+  };
+  EXPECT_TRUE(dark_in(first));  // the fake value
+  EXPECT_FALSE(dark_in(cont));  // white only: the digits are gone
+}
+
 TEST_F(PdfiumTest, ClosedDocumentsRefuseWork) {
   auto doc = open({.pages = {text_page()}});
   auto rp = doc->render_page(0, 72);
