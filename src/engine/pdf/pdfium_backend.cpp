@@ -434,9 +434,10 @@ fpdf_page_t__* PdfiumDoc::page(int pno) {
   auto it = pages_.find(pno);
   if (it != pages_.end()) return it->second;
   const pdfium::Api& a = lib();
-  pdfium::FPDF_PAGE p = a.FPDF_LoadPage(lib_->pdf.get(), pno);
-  if (!p) throw InvalidInput(DAMAGED_MSG);
-  pages_.emplace(pno, p);
+  pdfium::Page held(a.FPDF_LoadPage(lib_->pdf.get(), pno));
+  if (!held) throw InvalidInput(DAMAGED_MSG);
+  pages_.emplace(pno, held.get());  // from here on drop_pages closes it
+  pdfium::FPDF_PAGE p = held.release();
   if (lib_->form) a.FORM_OnAfterLoadPage(p, lib_->form.get());
   return p;
 }
