@@ -44,11 +44,31 @@ StudentHandles ModelState::handles() const {
 }
 
 void ModelState::start_load() {
-  std::thread([this] { load_model(); }).detach();
+  try {
+    std::thread([this] { load_model(); }).detach();
+  } catch (...) {
+    // No thread, no load: settle as a failed load so nobody waits for it.
+    log_current_failure("the on-device model could not be loaded");
+    settle_failed(current_failure_kind());
+  }
+}
+
+void ModelState::settle_failed(const std::string& kind) {
+  {
+    std::lock_guard lock(state_mu_);
+    // Only the kind reaches the user: a failure's message may hold a path.
+    err_ = "the on-device model could not be loaded (" + kind + ")";
+  }
+  loading_.store(false, std::memory_order_release);
+  model_settled_.set();
 }
 
 void ModelState::start_warmup() {
-  std::thread([this] { warm_vision(); }).detach();
+  try {
+    std::thread([this] { warm_vision(); }).detach();
+  } catch (...) {
+    // The warm-up is optional: without it the first page just pays the cost.
+  }
 }
 
 void ModelState::load_model() {
@@ -62,9 +82,8 @@ void ModelState::load_model() {
     ready_.store(true, std::memory_order_release);
   } catch (...) {
     log_current_failure("the on-device model could not be loaded");
-    // Only the kind reaches the user: the message may hold a path.
-    std::lock_guard lock(state_mu_);
-    err_ = "the on-device model could not be loaded (" + current_failure_kind() + ")";
+    settle_failed(current_failure_kind());
+    return;
   }
   loading_.store(false, std::memory_order_release);
   model_settled_.set();

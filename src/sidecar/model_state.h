@@ -104,6 +104,9 @@ class ModelState {
   void warm_vision();
 
  private:
+  // Records a failed load of failure kind `kind` and marks it settled.
+  void settle_failed(const std::string& kind);
+
   StudentLoader load_student_;
   OcrWarmer warm_;
 
