@@ -1,0 +1,367 @@
+#include "engine/pdf/pdf_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/errors.h"
+#include "fake_doc.h"
+#include "platform/unicode.h"
+
+namespace engine::pdf {
+namespace {
+
+using testing::FakeDoc;
+using testing::FakePage;
+
+WordTuple wt(const char* word, double x0, double row_y, double y0 = 0, double y1 = 0) {
+  return WordTuple{x0, y0, x0 + 10, y1, platform::to_u32(word), row_y};
+}
+
+std::vector<WordTuple> line_of(const std::vector<std::string>& words, double row_y, double x = 10) {
+  std::vector<WordTuple> out;
+  for (const std::string& w : words) {
+    out.push_back(WordTuple{x, row_y - 8, x + 30, row_y + 2, platform::to_u32(w), row_y});
+    x += 40;
+  }
+  return out;
+}
+
+std::string text_of(const std::u32string& t) { return platform::to_utf8(t); }
+
+std::string render(const std::vector<Word>& words) {
+  std::ostringstream out;
+  for (const Word& w : words) out << w.page << ":" << w.s << "-" << w.e << " ";
+  return out.str();
+}
+
+TEST(AssemblePage, RowKeysAndOrder) {
+  struct Case {
+    const char* name;
+    std::vector<WordTuple> words;
+    double band;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"digital rows a hair apart round to two keys",
+       {wt("b", 0, 100.06), wt("a", 50, 100.04)}, BAND_DIGITAL, "a\nb"},
+      {"one shared row_y is one line ordered by x0",
+       {wt("right", 90, 100.05), wt("left", 10, 100.05), wt("mid", 50, 100.05)}, BAND_DIGITAL,
+       "left mid right"},
+      {"ocr centres 100.0 and 101.4 are keys 33 and 34", {wt("x", 0, 101.4), wt("y", 50, 100.0)}, BAND_OCR,
+       "y\nx"},
+      {"ocr centres 99.0 and 100.0 share key 33", {wt("second", 50, 99.0), wt("first", 0, 100.0)},
+       BAND_OCR, "first second"},
+      {"equal key and x0 keep input order", {wt("one", 5, 50), wt("two", 5, 50), wt("three", 5, 50)},
+       BAND_DIGITAL, "one two three"},
+      {"many bands between rows still one line feed", {wt("top", 0, 10), wt("bottom", 0, 500)},
+       BAND_DIGITAL, "top\nbottom"},
+      {"no words", {}, BAND_DIGITAL, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssembledPage page = assemble_page(c.words, c.band);
+    EXPECT_EQ(text_of(page.text), c.want);
+    ASSERT_EQ(page.records.size(), c.words.size());
+    for (const PageRecord& r : page.records) {
+      std::u32string word = page.text.substr(r.s, r.e - r.s);
+      auto it = std::find_if(c.words.begin(), c.words.end(),
+                             [&](const WordTuple& w) { return w.word == word && w.x0 == r.rect.x0; });
+      EXPECT_NE(it, c.words.end()) << text_of(word);
+    }
+  }
+}
+
+TEST(ExtractPdfText, PagesSeparatorsAnnotationsAndProgress) {
+  FakePage one, two, three;
+  one.words = line_of({"Tax", "Return"}, 100);
+  one.annotation_words = {WordTuple{300, 50, 400, 70, U"Note", 50}};
+  three.words = line_of({"Jane", "Citizen"}, 200);
+  three.unreadable = true;
+  FakeDoc doc({one, two, three});
+  std::vector<std::string> calls;
+  std::set<int> unreadable;
+  PdfText pt = extract_pdf_text(
+      doc, {},
+      [&](std::string_view phase, int done, int total) {
+        calls.push_back(std::string(phase) + " " + std::to_string(done) + "/" + std::to_string(total));
+      },
+      &unreadable);
+  // Annotation words join their page's rows; an empty page keeps its separator.
+  EXPECT_EQ(text_of(pt.text), "Note\nTax Return\n\n\n\nJane Citizen");
+  EXPECT_EQ(render(pt.words), "0:0-4 0:5-8 0:9-15 2:19-23 2:24-31 ");
+  // Page three starts four characters after page one's text ends.
+  EXPECT_EQ(pt.words[3].s, pt.words[2].e + 4);
+  EXPECT_EQ(pt.words[0].rect, (Rect{300, 50, 400, 70}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"pages 0/3", "pages 1/3", "pages 2/3", "pages 3/3"}));
+  EXPECT_EQ(unreadable, std::set<int>{2});
+}
+
+TEST(ExtractPdfText, OcrFailureHidesThePageAndGoesOn) {
+  FakePage scan, digital;
+  scan.annotation_words = {WordTuple{0, 0, 10, 10, U"ignored", 0}};  // never added to OCR pages
+  digital.words = line_of({"kept"}, 100);
+  FakeDoc doc({scan, digital});
+  doc.render_error = "renderer broke";
+  std::set<int> unreadable;
+  ::testing::internal::CaptureStderr();
+  PdfText pt = extract_pdf_text(doc, {0}, {}, &unreadable);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARN: OCR failed on page 1 (runtime_error) — the page will be hidden whole\n");
+  EXPECT_EQ(text_of(pt.text), "\n\nkept");
+  EXPECT_EQ(unreadable, std::set<int>{0});
+}
+
+TEST(ExtractPdfText, CallbackAbortPropagates) {
+  FakeDoc doc({FakePage{}, FakePage{}});
+  int calls = 0;
+  auto cancel = [&](std::string_view, int done, int) {
+    ++calls;
+    if (done == 1) throw JobCancelled();
+  };
+  EXPECT_THROW(extract_pdf_text(doc, {}, cancel), JobCancelled);
+  EXPECT_EQ(calls, 2);
+}
+
+PdfText three_pages() {
+  FakePage a, b, c;
+  a.words = line_of({"alpha", "beta"}, 100);
+  b.words = line_of({"gamma"}, 100);
+  b.words.push_back(WordTuple{10, 190, 40, 200, U"delta", 200});
+  c.words = line_of({"omega"}, 100);
+  FakeDoc doc({a, b, c});
+  return extract_pdf_text(doc);
+}
+
+TEST(DropPages, CutsThePageTextAndShiftsLaterWords) {
+  PdfText pt = three_pages();
+  ASSERT_EQ(text_of(pt.text), "alpha beta\n\ngamma\ndelta\n\nomega");
+  EXPECT_EQ(drop_pages(pt, {}), pt);
+  PdfText dropped = drop_pages(pt, {1});
+  EXPECT_EQ(text_of(dropped.text), "alpha beta\n\n\n\nomega");
+  ASSERT_EQ(dropped.words.size(), 3u);
+  const Word& omega = dropped.words[2];
+  EXPECT_EQ(text_of(dropped.text.substr(omega.s, omega.e - omega.s)), "omega");
+  EXPECT_EQ(omega.rect, pt.words.back().rect);
+  PdfText ends = drop_pages(pt, {0, 2});
+  EXPECT_EQ(text_of(ends.text), "\n\ngamma\ndelta\n\n");
+  EXPECT_EQ(render(ends.words), "1:2-7 1:8-13 ");
+
+  FakePage x;
+  x.words = line_of({"x"}, 10);
+  FakeDoc with_empty({FakePage{}, x});
+  PdfText e = extract_pdf_text(with_empty);
+  EXPECT_EQ(drop_pages(e, {0}), e);
+}
+
+TEST(WordsInSpan, OverlapSelectsWholeWords) {
+  PdfText pt = three_pages();  // alpha 0-5, beta 6-10, gamma 12-17, delta 18-23, omega 25-30
+  struct Case {
+    std::size_t s, e;
+    const char* want;
+  };
+  const Case cases[] = {
+      {4, 7, "0:0-5 0:6-10 "},  // last letter of one word, first of the next
+      {2, 2, "0:0-5 "},         // zero-length strictly inside a word
+      {5, 6, ""},               // the blank alone
+      {10, 12, ""},             // the page separator alone
+      {0, 100, "0:0-5 0:6-10 1:12-17 1:18-23 2:25-30 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.s) + "-" + std::to_string(c.e));
+    EXPECT_EQ(render(words_in_span(pt.words, c.s, c.e)), c.want);
+  }
+}
+
+TEST(SpanRects, OneBoxPerLinePerPage) {
+  std::vector<Word> words = {
+      {0, 0, 4, {10, 100, 40, 112}},   {0, 5, 9, {50, 100.02, 80, 111.98}},  // one line (to 0.1 pt)
+      {0, 10, 14, {10, 130, 40, 142}},                                      // wrapped to the next line
+      {0, 15, 19, {90, 100, 120, 120}},                                     // same line, taller: apart
+      {1, 21, 25, {10, 20, 40, 30}},                                        // next page
+  };
+  auto got = span_rects(words, 0, 9);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<Rect>{{10, 100, 80, 112}}));
+  got = span_rects(words, 2, 12);
+  EXPECT_EQ(got[0], (std::vector<Rect>{{10, 100, 80, 112}, {10, 130, 40, 142}}));
+  got = span_rects(words, 6, 25);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::vector<Rect>{{50, 100.02, 80, 111.98}, {10, 130, 40, 142}, {90, 100, 120, 120}}));
+  EXPECT_EQ(got[1], (std::vector<Rect>{{10, 20, 40, 30}}));
+  EXPECT_TRUE(span_rects(words, 30, 40).empty());
+}
+
+// ---- Scan and garble detection ----
+
+std::u32string repeat(char32_t c, std::size_t n) { return std::u32string(n, c); }
+
+TEST(ImpossibleChars, CountsAndThresholds) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    ImpossibleChars want;
+    bool garbled;
+  };
+  std::u32string letters = repeat(U'a', 1000);
+  std::u32string ten_of_3 = repeat(U'\x01', 4) + repeat(U'\x02', 3) + repeat(U'\x7f', 3);
+  std::u32string many_of_3 = repeat(U'\x01', 9) + repeat(U'\x02', 8) + repeat(U'\x7f', 8);
+  const Case cases[] = {
+      {"form feeds and vertical tabs: 10 of 2 kinds", repeat(U'\f', 5) + repeat(U'\v', 5), {10, 2, 1.0}, false},
+      {"plus one private-use glyph", repeat(U'\f', 5) + repeat(U'\v', 5) + U"\uE001", {11, 3, 1.0}, true},
+      {"10 controls in 1000 letters", letters + ten_of_3, {10, 3, 10.0 / 1010}, false},
+      {"25 controls in 1000 letters", letters + many_of_3, {25, 3, 25.0 / 1025}, true},
+      {"line breaks, tabs and spaces are not counted", U"\r\n\t \u00A0\u3000ab", {0, 0, 0.0}, false},
+      {"nothing counted", U"", {0, 0, 0.0}, false},
+      {"private-use edges", U"\uE000\uF8FF\uF900", {2, 2, 2.0 / 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImpossibleChars got = detail::impossible_chars(c.text);
+    EXPECT_EQ(got.count, c.want.count);
+    EXPECT_EQ(got.distinct, c.want.distinct);
+    EXPECT_DOUBLE_EQ(got.share, c.want.share);
+    EXPECT_EQ(garbled_text(c.text), c.garbled);
+  }
+}
+
+std::u32string tokens(std::size_t rare, std::size_t common) {
+  std::u32string out;
+  for (std::size_t i = 0; i < rare; ++i) out += U"zqx ";
+  for (std::size_t i = 0; i < common; ++i) out += U"The ";
+  return out;
+}
+
+TEST(GarbleReason, GlyphsThenDensity) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"29 tokens, none common", tokens(29, 0), ""},
+      {"40 tokens, 2 common (0.05)", tokens(38, 2), ""},
+      {"40 tokens, 1 common (0.025)", tokens(39, 1), "density"},
+      {"tokens are ASCII letter runs", U"abc1def\u00E9ghi " + tokens(27, 0), "density"},
+      {"glyph proof first", repeat(U'\uE001', 5) + repeat(U'\uE002', 5) + U"\uE003" + tokens(0, 40), "glyphs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(garble_reason(c.text), c.want);
+  }
+}
+
+TEST(ScanPages, FewWordsOrAPageSizedImage) {
+  std::vector<WordTuple> fifty;
+  for (int i = 0; i < 50; ++i) fifty.push_back(wt("w", i, 10));
+  auto page = [&](std::vector<Rect> images, PtPair size) {
+    FakePage p;
+    p.words = fifty;
+    p.image_boxes = std::move(images);
+    p.size = size;
+    return p;
+  };
+  FakePage four;
+  four.words = line_of({"a", "b", "c", "d"}, 10);
+  FakePage sixty = page({{0, 0, 100, 60}}, {100, 100});
+  FakePage half = page({{0, 0, 100, 50}, {0, 50, 40, 60}}, {100, 100});  // the largest covers exactly 50 %
+  FakePage zero_area = page({{0, 0, 100, 60}}, {0, 100});
+  FakeDoc doc({four, sixty, half, zero_area});
+  EXPECT_EQ(scan_pages(doc), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(needs_ocr(doc));
+  FakeDoc clean({half});
+  EXPECT_FALSE(needs_ocr(clean));
+}
+
+FakePage digital_page(std::u32string raw = U"Total income amount for the year") {
+  std::vector<WordTuple> ws;
+  for (int i = 0; i < 6; ++i) ws.push_back(wt("word", 10 + 40 * i, 10));
+  FakePage p;
+  p.words = ws;
+  p.raw_text = std::move(raw);
+  return p;
+}
+
+TEST(OcrPlan, OneGarbledPageOfTen) {
+  std::vector<FakePage> pages(10, digital_page());
+  pages[4].raw_text = repeat(U'\uE001', 4) + repeat(U'\uE002', 4) + repeat(U'\uE003', 4);
+  pages[7] = FakePage{};  // a scan: read from pixels anyway
+  FakeDoc doc(pages);
+  EXPECT_EQ(garbled_pages(doc), std::vector<int>{4});
+  OcrPlan plan = ocr_plan(doc);
+  EXPECT_EQ(plan.ocr, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(plan.rasterise, std::set<int>{4});
+  EXPECT_EQ(ocr_mode(doc), "force");
+  EXPECT_EQ(doc.renders, 0);  // proof needs no pixels
+}
+
+TEST(OcrPlan, ScansOnlyAreReadNotRasterised) {
+  FakeDoc doc({digital_page(), FakePage{}, digital_page()});
+  EXPECT_EQ(ocr_plan(doc), (OcrPlan{{1}, {}}));
+  EXPECT_EQ(ocr_mode(doc), "skip");
+  FakeDoc clean({digital_page()});
+  EXPECT_EQ(ocr_plan(clean), OcrPlan{});
+  EXPECT_EQ(ocr_mode(clean), "");
+}
+
+TEST(GarbledPages, DensitySuspectThatCannotBeJudgedIsCondemned) {
+  // 40 tokens, none common, but only 11 distinct of three or more letters.
+  std::u32string layer;
+  const char32_t* eleven[] = {U"qzx", U"wvk", U"jjq", U"xqv", U"zzk", U"kqw", U"vvq", U"qqj", U"wxz", U"jkv", U"zqj"};
+  for (int i = 0; i < 40; ++i) layer += std::u32string(eleven[i % 11]) + U" ";
+  FakeDoc doc({digital_page(layer)});
+  EXPECT_EQ(layer_matches_pixels(doc, 0, layer), std::nullopt);
+  EXPECT_EQ(garbled_pages(doc), std::vector<int>{0});
+  EXPECT_EQ(garbled_pages(doc, false), std::vector<int>{0});
+  EXPECT_EQ(doc.renders, 0);
+  // The hint uses the proof signal only: a density suspect gets none.
+  EXPECT_EQ(ocr_mode(doc), "");
+}
+
+// A layer that reads like no language but says what the page shows (a table
+// of codes and names) is cleared by the pixels; one that says something else
+// is condemned. Real on-device OCR of a drawn page.
+TEST(GarbledPages, DensitySuspectIsSettledAgainstThePixels) {
+  const std::vector<std::string> row1 = {"Kowalczyk", "Brzeczyszczykiewicz", "Szczepanski"};
+  const std::vector<std::string> row2 = {"Wojciechowski", "Kaczmarek", "Grabowski"};
+  const std::vector<std::string> row3 = {"Zielinski", "Jankowski", "Mazurek"};
+  const std::vector<std::string> row4 = {"Krawczyk", "Piotrowski", "Dabrowski"};
+  platform::RgbImage picture(1800, 900);
+  platform::TrueTypeFont font = platform::TrueTypeFont::fallback(56);
+  int y = 80;
+  std::u32string shown;
+  for (const auto* row : {&row1, &row2, &row3, &row4}) {
+    testing::draw_words(picture, font, 80, y, *row);
+    for (const std::string& w : *row) shown += platform::to_u32(w) + U" ";
+    y += 150;
+  }
+  std::u32string layer;
+  for (int i = 0; i < 3; ++i) layer += shown;  // 36 tokens, 12 distinct, no common word
+  ASSERT_EQ(garble_reason(layer), "density");
+
+  FakePage page = digital_page(layer);
+  page.picture = picture;
+  page.size = {1800 * 72 / 300.0, 900 * 72 / 300.0};
+  FakeDoc doc({page});
+  EXPECT_EQ(layer_matches_pixels(doc, 0, layer), true);
+  EXPECT_TRUE(garbled_pages(doc).empty());
+  EXPECT_EQ(garbled_pages(doc, false), std::vector<int>{0});
+
+  std::u32string other;
+  for (int i = 0; i < 3; ++i)
+    other += U"Qwrtzp Vbnmxq Plkjhg Zxcvbq Mnbvcx Lkjhgf Poiuyt Asdfgh Yxcvbn Qazwsx Edcrfv Tgbyhn ";
+  FakePage wrong = page;
+  wrong.raw_text = other;
+  FakeDoc lying({wrong});
+  EXPECT_EQ(layer_matches_pixels(lying, 0, other), false);
+  EXPECT_EQ(garbled_pages(lying), std::vector<int>{0});
+}
+
+TEST(ErrorKind, NamesTheClassWithoutItsNamespace) {
+  EXPECT_EQ(detail::error_kind(std::runtime_error("x")), "runtime_error");
+  EXPECT_EQ(detail::error_kind(InvalidInput("x")), "InvalidInput");
+}
+
+}  // namespace
+}  // namespace engine::pdf
