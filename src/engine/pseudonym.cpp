@@ -566,4 +566,11 @@ std::string RecordingReplacer::operator()(const std::string& value, const std::s
   return out;
 }
 
+std::shared_ptr<RecordingReplacer> document_replacer(const PerValue& per_value) {
+  Replacer::Options options;
+  options.mode = "pseudo";
+  for (const auto& [value, record] : per_value) options.avoid.push_back(value);
+  return std::make_shared<RecordingReplacer>(Replacer(std::move(options)));
+}
+
 }  // namespace engine::pseudonym

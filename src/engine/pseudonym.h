@@ -4,9 +4,8 @@
 // names, organisations by company names, numbers by numbers of the same
 // layout, dates by dates in the same format).
 //
-//   auto rec = std::make_shared<pseudonym::RecordingReplacer>(
-//       pseudonym::Replacer({.mode = "pseudo", .avoid = keys_of_per_value}));
-//   auto [text, per_value, dropped] = apply_redaction(raw, source, pseudonym::as_replacer(rec));
+//   auto rec = pseudonym::document_replacer(collect_spans(raw, source).per_value);
+//   Redaction red = apply_redaction(raw, source, pseudonym::as_replacer(rec));
 //   for (const auto& [fake, real] : rec->pairs()) show(fake, real);
 //
 // A replacer decides only what is written, never which spans go. Every fake
@@ -154,6 +153,11 @@ class RecordingReplacer {
   Pairs pairs_, types_;
   std::unordered_map<std::string, std::size_t> index_;  // fake -> position in pairs_ and types_
 };
+
+// The replacer a caller builds for one document in "pseudo" mode: a recording
+// pseudo-mode Replacer with the default seed whose avoid set is every key of
+// the document's per-value record (collect_spans' record).
+std::shared_ptr<RecordingReplacer> document_replacer(const PerValue& per_value);
 
 // The engine's replacer callable over a shared replacer: every copy of the
 // returned function calls the same object, so its caches see every span.

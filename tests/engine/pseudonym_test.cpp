@@ -705,11 +705,7 @@ struct PseudoRun {
 };
 
 PseudoRun redact_pseudo(const std::u32string& text, const RawProposals& raw) {
-  const Collected collected = collect_spans(raw, text);
-  std::vector<std::string> keys;
-  for (const auto& [value, record] : collected.per_value) keys.push_back(value);
-  Replacer::Options o = pseudo_options(keys);
-  auto rec = std::make_shared<RecordingReplacer>(Replacer(std::move(o)));
+  auto rec = document_replacer(collect_spans(raw, text).per_value);
   const Redaction red = apply_redaction(raw, text, as_replacer(rec));
   return {platform::to_utf8(red.text), rec->pairs(), surviving_values(red.per_value, red.text)};
 }
