@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <mutex>
 #include <sstream>
 
@@ -488,6 +491,32 @@ TEST(KeepableAnnot, OnlyPlainLinks) {
     SCOPED_TRACE(c.annot);
     EXPECT_EQ(detail::keepable_annot(QPDFObjectHandle::parse(c.annot)), c.keep);
   }
+}
+
+}  // namespace
+}  // namespace engine::pdf
+
+namespace engine::pdf {
+namespace {
+
+// A document dropped on another thread releases its PDFium handles only once
+// that thread holds PDFIUM_LOCK.
+TEST(PdfiumThreads, DestructionWaitsForTheLock) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.path("a.pdf"), fixtures::build_pdf({.pages = {text_page()}}));
+  std::unique_lock<std::recursive_mutex> lock(PDFIUM_LOCK);
+  auto doc = open_doc(dir.path("a.pdf").string());
+  ASSERT_FALSE(doc->page_words(0).empty());
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    doc.reset();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  lock.unlock();
+  t.join();
+  EXPECT_TRUE(done.load());
 }
 
 }  // namespace
