@@ -124,7 +124,7 @@ bool occurs_as_run(std::u32string_view hay, std::u32string_view needle) {
   return false;
 }
 
-// Python's str.isupper: some cased character, and no lower-case one.
+// Some cased character and no lower-case one: "O'BRIEN" is all upper case.
 bool all_upper(std::u32string_view s) {
   bool cased = false;
   for (char32_t c : s) {
