@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -16,47 +17,67 @@ namespace {
 class MultiPattern {
  public:
   explicit MultiPattern(const std::vector<std::u32string>& patterns) {
-    for (const std::u32string& p : patterns)
-      for (char32_t c : p) symbol_of(c, /*add=*/true);
+    // Symbols numbered in code-point order, and patterns inserted in sorted
+    // order: each new pattern shares the path of its predecessor up to their
+    // common prefix, and every node's children come out sorted by symbol.
+    std::vector<char32_t> chars;
+    for (const std::u32string& p : patterns) chars.insert(chars.end(), p.begin(), p.end());
+    std::sort(chars.begin(), chars.end());
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    for (char32_t c : chars) symbol_of(c, /*add=*/true);
+    std::vector<std::uint32_t> sorted(patterns.size());
+    for (std::uint32_t k = 0; k < sorted.size(); ++k) sorted[k] = k;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+
+    struct Edge {
+      std::uint32_t parent, sym, child;
+    };
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> path(1, 0);  // the previous pattern's nodes by depth
+    const std::u32string* prev = nullptr;
     nodes_.emplace_back();
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> children(1);
-    for (std::uint32_t k = 0; k < patterns.size(); ++k) {
-      std::uint32_t node = 0;
-      for (char32_t c : patterns[k]) {
-        const std::uint32_t sym = symbol_of(c, false);
-        auto& kids = children[node];
-        auto it = std::find_if(kids.begin(), kids.end(), [&](auto& e) { return e.first == sym; });
-        if (it != kids.end()) {
-          node = it->second;
-          continue;
-        }
+    for (std::uint32_t k : sorted) {
+      const std::u32string& p = patterns[k];
+      std::size_t common = 0;
+      if (prev)
+        while (common < p.size() && common < prev->size() && p[common] == (*prev)[common]) ++common;
+      path.resize(common + 1);
+      for (std::size_t d = common; d < p.size(); ++d) {
         const auto fresh = static_cast<std::uint32_t>(nodes_.size());
         nodes_.emplace_back();
-        children.emplace_back();
-        children[node].emplace_back(sym, fresh);
-        node = fresh;
+        edges.push_back({path.back(), symbol_of(p[d], false), fresh});
+        path.push_back(fresh);
       }
-      nodes_[node].out = static_cast<std::int32_t>(k);
+      nodes_[path.back()].out = static_cast<std::int32_t>(k);
+      prev = &p;
     }
-    // Flatten the edges, each node's sorted by symbol.
-    for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
-      auto& kids = children[n];
-      std::sort(kids.begin(), kids.end());
-      nodes_[n].first_edge = static_cast<std::uint32_t>(edge_sym_.size());
-      nodes_[n].edge_count = static_cast<std::uint32_t>(kids.size());
-      for (auto [sym, child] : kids) {
-        edge_sym_.push_back(sym);
-        edge_to_.push_back(child);
+    // Edges grouped by parent (a stable counting sort keeps them by symbol).
+    for (const Edge& e : edges) ++nodes_[e.parent].edge_count;
+    for (std::uint32_t n = 0, at = 0; n < nodes_.size(); ++n) {
+      nodes_[n].first_edge = at;
+      at += nodes_[n].edge_count;
+    }
+    edge_sym_.resize(edges.size());
+    edge_to_.resize(edges.size());
+    {
+      std::vector<std::uint32_t> fill(nodes_.size(), 0);
+      for (const Edge& e : edges) {
+        const std::uint32_t at = nodes_[e.parent].first_edge + fill[e.parent]++;
+        edge_sym_[at] = e.sym;
+        edge_to_[at] = e.child;
       }
     }
     root_.assign(symbols_ + 1, 0);
-    for (auto [sym, child] : children[0]) root_[sym] = child;
+    for (std::uint32_t e = 0; e < nodes_[0].edge_count; ++e) root_[edge_sym_[e]] = edge_to_[e];
     // Failure and output links, breadth first.
     std::deque<std::uint32_t> queue;
-    for (auto [sym, child] : children[0]) queue.push_back(child);
+    std::vector<std::uint32_t> order;  // breadth first: a node's fail comes before it
+    for (std::uint32_t e = 0; e < nodes_[0].edge_count; ++e) queue.push_back(edge_to_[e]);
     while (!queue.empty()) {
       const std::uint32_t n = queue.front();
       queue.pop_front();
+      order.push_back(n);
       for (std::uint32_t e = nodes_[n].first_edge; e < nodes_[n].first_edge + nodes_[n].edge_count;
            ++e) {
         const std::uint32_t child = edge_to_[e], sym = edge_sym_[e];
@@ -74,6 +95,44 @@ class MultiPattern {
         queue.push_back(child);
       }
     }
+    // Renumber breadth first, so the shallow nodes, where the walk spends
+    // nearly all its time, come first and a node's fail comes before it.
+    order.insert(order.begin(), 0);
+    std::vector<std::uint32_t> id(nodes_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) id[order[i]] = i;
+    std::vector<Node> nodes(nodes_.size());
+    std::vector<std::uint32_t> esym, eto;
+    esym.reserve(edge_sym_.size());
+    eto.reserve(edge_to_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      Node x = nodes_[order[i]];
+      for (std::uint32_t e = x.first_edge; e < x.first_edge + x.edge_count; ++e) {
+        esym.push_back(edge_sym_[e]);
+        eto.push_back(id[edge_to_[e]]);
+      }
+      x.first_edge = static_cast<std::uint32_t>(esym.size()) - x.edge_count;
+      x.fail = id[x.fail];
+      x.dict = id[x.dict];
+      nodes[i] = x;
+    }
+    nodes_ = std::move(nodes);
+    edge_sym_ = std::move(esym);
+    edge_to_ = std::move(eto);
+    // Full transition rows for the first nodes, within a small table (one
+    // lookup per character there); deeper nodes walk their edges and fails.
+    width_ = symbols_ + 1;
+    rows_ = std::max<std::size_t>(1, std::min(nodes_.size(), kDenseMax / width_));
+    dense_.reset(new std::uint32_t[rows_ * width_]);  // every row is written in full
+    for (std::uint32_t sym = 0; sym < width_; ++sym) dense_[sym] = 0;
+    for (std::uint32_t e = 0; e < nodes_[0].edge_count; ++e) dense_[edge_sym_[e]] = edge_to_[e];
+    for (std::size_t n = 1; n < rows_; ++n) {
+      std::uint32_t* row = &dense_[n * width_];
+      const std::uint32_t* fail_row = &dense_[std::size_t{nodes_[n].fail} * width_];
+      std::copy(fail_row, fail_row + width_, row);
+      for (std::uint32_t e = nodes_[n].first_edge; e < nodes_[n].first_edge + nodes_[n].edge_count;
+           ++e)
+        row[edge_sym_[e]] = edge_to_[e];
+    }
   }
 
   // Calls hit(pattern, last) for every occurrence of a pattern whose last
@@ -83,19 +142,9 @@ class MultiPattern {
     std::uint32_t node = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const std::uint32_t sym = lookup(text[i]);
-      if (sym == 0) {
-        node = 0;
-        continue;
-      }
-      while (true) {
-        const std::uint32_t to = step(node, sym);
-        if (to != kNone) {
-          node = to;
-          break;
-        }
-        if (node == 0) break;
-        node = nodes_[node].fail;
-      }
+      std::uint32_t next = kNone;
+      while (node >= rows_ && (next = edge(node, sym)) == kNone) node = nodes_[node].fail;
+      node = next != kNone ? next : dense_[std::size_t{node} * width_ + sym];
       if (node == 0 || !at_end(i)) continue;
       for (std::uint32_t m = nodes_[node].out >= 0 ? node : nodes_[node].dict; m != 0;
            m = nodes_[m].dict)
@@ -106,6 +155,7 @@ class MultiPattern {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr char32_t kDirect = 0x3000;  // Latin, Greek, Cyrillic and more, by table
+  static constexpr std::size_t kDenseMax = std::size_t{1} << 18;  // 1 MB of transitions
 
   struct Node {
     std::uint32_t fail = 0;
@@ -131,6 +181,13 @@ class MultiPattern {
     auto it = other_.find(c);
     return it == other_.end() ? 0 : it->second;
   }
+  // The child of a node other than the root by `sym`, or kNone.
+  std::uint32_t edge(std::uint32_t node, std::uint32_t sym) const {
+    const Node& n = nodes_[node];
+    auto b = edge_sym_.begin() + n.first_edge, e = b + n.edge_count;
+    auto it = std::lower_bound(b, e, sym);
+    return it != e && *it == sym ? edge_to_[it - edge_sym_.begin()] : kNone;
+  }
   std::uint32_t step(std::uint32_t node, std::uint32_t sym) const {
     if (node == 0) return root_[sym] ? root_[sym] : kNone;
     const Node& n = nodes_[node];
@@ -145,6 +202,9 @@ class MultiPattern {
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> edge_sym_, edge_to_;
   std::vector<std::uint32_t> root_;  // root transitions by symbol, 0 for none
+  std::uint32_t width_ = 1;
+  std::size_t rows_ = 1;
+  std::unique_ptr<std::uint32_t[]> dense_;  // node * width_ + symbol -> node, for node < rows_
 };
 
 bool overlaps_any(const std::vector<RawSpan>& sorted, RawSpan r) {

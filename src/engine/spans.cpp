@@ -408,7 +408,8 @@ std::vector<RawSpan> br_adjacent(std::u32string_view text, std::size_t s, std::s
 Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
   Collected out;
   const Normalized doc = normalize(text);
-  const DigitIndex di = digit_index(text);
+  // Built on first need: most proposals are found as they are.
+  std::optional<DigitIndex> di;
 
   // Every search of one call goes through this memo: the same value is found
   // the same way in step 2 and in step 5.
@@ -459,8 +460,10 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
       std::string key = part;
       if (found[part].empty()) {
         auto sf = source_forms.find(part);
-        if (sf == source_forms.end())
-          sf = source_forms.emplace(part, numeric_source_form(part, text, di.digits, di.dmap)).first;
+        if (sf == source_forms.end()) {
+          if (!di) di = digit_index(text);
+          sf = source_forms.emplace(part, numeric_source_form(part, text, di->digits, di->dmap)).first;
+        }
         if (!sf->second) continue;
         key = *sf->second;
       }
@@ -557,10 +560,16 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
   }
   // Without the raw text: neither figure nor money guard applies to a name.
   const std::vector<std::vector<RawSpan>> token_spans = find_spans_many(doc, distinct_tokens);
+  // A token already offered cannot gain a span the second time round: what it
+  // was refused is still occupied, and what it took is now occupied too.
+  std::vector<bool> offered(distinct_tokens.size(), false);
   for (const std::vector<std::u32string>& toks : name_tokens) {
     for (const std::u32string& tok : toks) {
+      const std::size_t ti = token_index.at(tok);
+      if (offered[ti]) continue;
+      offered[ti] = true;
       const std::string tok8 = to_utf8(tok);
-      for (auto [s, e] : token_spans[token_index.at(tok)]) {
+      for (auto [s, e] : token_spans[ti]) {
         // A two-letter surname must match exactly, so 'Ng' never takes 'NG'.
         if (tok.size() == 2 && text.substr(s, e - s) != tok) continue;
         if (!platform::is_upper(text[s])) continue;

@@ -92,5 +92,31 @@ TEST(FindSpansMany, SelfOverlappingValues) {
   }
 }
 
+TEST(FindSpansMany, LargeAlphabets) {
+  // Thousands of distinct characters make the automaton too wide for a full
+  // transition table; the sparse walk must give the same answers.
+  std::mt19937 rng(7);
+  auto ch = [&] { return static_cast<char32_t>(0x4E00 + rng() % 3000); };
+  std::u32string text;
+  for (int i = 0; i < 6000; ++i) {
+    text += ch();
+    if (rng() % 3 == 0) text += (rng() % 4 == 0) ? U'\n' : U' ';
+  }
+  std::vector<std::u32string> values;
+  for (int i = 0; i < 2500; ++i) {
+    if (i % 2) {
+      std::size_t s = rng() % text.size();
+      values.push_back(text.substr(s, 2 + rng() % 6));
+    } else {
+      values.push_back({ch(), ch(), ch(), ch()});
+    }
+  }
+  const Normalized doc = normalize(text);
+  const auto many = find_spans_many(doc, values, text);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(many[i], find_spans(doc, values[i], text)) << i;
+  forget_document();
+}
+
 }  // namespace
 }  // namespace engine
