@@ -18,9 +18,11 @@ std::string host_name(const std::string& host) {
   return host.substr(0, host.find(':'));
 }
 
+// The body of a refused request stays unread; the server serves one request
+// per connection (configure_server), so every answer, these included, carries
+// "Connection: close" and the connection ends with it.
 void refuse_early(httplib::Response& res, const Refusal& r) {
   send_refusal(res, r.status, r.detail);
-  res.set_header("Connection", "close");
 }
 
 // Cross-origin rules: any method, any request header, no credentials, no

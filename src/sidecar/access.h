@@ -49,7 +49,8 @@ std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Req
 // Installs the three filters on `server`: the pre-routing handler runs all
 // three; the Expect: 100-continue handler runs (a) and (b), so that a refused
 // client is never invited to send its body. Early refusals close the
-// connection, since their body stays unread. `rules` must outlive `server`.
+// connection (see configure_server), since their body stays unread. `rules`
+// must outlive `server`.
 void install_access_filters(httplib::Server& server, const AccessRules& rules);
 
 }  // namespace sidecar

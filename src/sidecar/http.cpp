@@ -77,8 +77,12 @@ void configure_server(httplib::Server& server) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.set_keep_alive_max_count(100);
+  // One request per connection: an idle keep-alive connection would hold a
+  // worker, and after an early refusal the unread body must not be parsed as
+  // the next request; closing is the only way to drop it. On the loopback
+  // address a new connection per request costs next to nothing.
+  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_timeout(kFirstRequestSeconds);
 
   server.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {

@@ -52,14 +52,14 @@ std::string current_failure_kind();
 // in an answer). Call it only inside a catch block.
 void log_current_failure(const std::string& context);
 
-// Applies the server settings of the service: worker-pool size, short
-// keep-alive, the exception handler that turns HttpError into the envelope,
+// Applies the server settings of the service: worker-pool size, one request
+// per connection, the exception handler that turns HttpError into the envelope,
 // and JSON bodies for the framework's own bodiless refusals (404, 400, ...).
 void configure_server(httplib::Server& server);
 
-// Size of the worker pool; each keep-alive connection holds one worker while it
-// stays open, so keep-alive is kept short.
+// Size of the worker pool; each open connection holds one worker.
 inline constexpr int kWorkerThreads = 16;
-inline constexpr int kKeepAliveSeconds = 2;
+// How long a new connection may stay silent before its request line.
+inline constexpr int kFirstRequestSeconds = 5;
 
 }  // namespace sidecar

@@ -148,8 +148,14 @@ TEST(Access, RefusalsComeBeforeAnyBodyIsRead) {
   // the refusal does not wait for the body.
   const std::string big = "POST /reload_model HTTP/1.1\r\n" + host +
                           "Authorization: Bearer wrong\r\nContent-Length: 100000000\r\n\r\n";
-  std::string got = raw_exchange(svc.port(), big, std::chrono::seconds(4));
+  // The connection ends with the answer, so the unread body can never be
+  // taken for a next request.
+  bool closed = false;
+  std::string got = raw_exchange(svc.port(), big + std::string(65536, 'x'), std::chrono::seconds(4),
+                                 /*until_close=*/true, &closed);
+  EXPECT_TRUE(closed);
   EXPECT_EQ(got.rfind("HTTP/1.1 401", 0), 0u) << got;
+  EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;  // one answer only
   EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
   EXPECT_NE(got.find("{\"detail\":\"unauthorized\"}"), std::string::npos) << got;
 
@@ -157,6 +163,7 @@ TEST(Access, RefusalsComeBeforeAnyBodyIsRead) {
                                "Authorization: Bearer t\r\nContent-Length: 100000000\r\n\r\n";
   got = raw_exchange(svc.port(), bad_host, std::chrono::seconds(4));
   EXPECT_EQ(got.rfind("HTTP/1.1 400", 0), 0u) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
 
   // A client that asks before sending is refused without being invited to send.
   const std::string expect = "POST /reload_model HTTP/1.1\r\n" + host +
@@ -164,6 +171,7 @@ TEST(Access, RefusalsComeBeforeAnyBodyIsRead) {
   got = raw_exchange(svc.port(), expect, std::chrono::seconds(4));
   EXPECT_EQ(got.rfind("HTTP/1.1 401", 0), 0u) << got;
   EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
   EXPECT_NE(got.find("Content-Length: 25"), std::string::npos) << got;
 }
 

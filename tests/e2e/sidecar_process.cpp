@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,7 +165,9 @@ std::string SidecarProcess::stderr_text() const {
   return ss.str();
 }
 
-std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit,
+                         bool until_close, bool* closed) {
+  if (closed) *closed = false;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -182,8 +185,12 @@ std::string raw_exchange(int port, const std::string& request, std::chrono::mill
   char buf[4096];
   while (std::chrono::steady_clock::now() < end) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) break;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (closed) *closed = true;
+      break;
+    }
     if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (until_close) continue;
     auto head_end = got.find("\r\n\r\n");
     if (head_end != std::string::npos) {
       auto cl = got.find("Content-Length: ");

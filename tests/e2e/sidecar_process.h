@@ -83,9 +83,11 @@ class SidecarProcess {
 
 // Sends `request` (raw bytes) to 127.0.0.1:port and reads the answer until the
 // server closes the connection, a complete answer with a Content-Length has
-// arrived, or `limit` passes.
+// arrived (unless `until_close`), or `limit` passes. `*closed` tells whether
+// the server closed the connection.
 std::string raw_exchange(int port, const std::string& request,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         bool until_close = false, bool* closed = nullptr);
 
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);
