@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,22 @@ TEST(AddSpan, FirstClaimKeepsTheText) {
   EXPECT_EQ(spans.size(), 5u);
   EXPECT_TRUE(overlaps({0, 5}, {4, 6}));
   EXPECT_FALSE(overlaps({0, 5}, {5, 6}));
+}
+
+TEST(AddSpan, AgreesWithAPlainScanOfTheClaims) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Span> spans;
+    Occupied occ;
+    std::vector<RawSpan> claimed;
+    for (int i = 0; i < 60; ++i) {
+      const std::size_t s = rng() % 80, e = s + rng() % 6;  // some empty
+      bool free = true;
+      for (RawSpan c : claimed) free = free && !overlaps(c, {s, e});
+      ASSERT_EQ(add_span(spans, occ, s, e, "T", "v"), free) << s << "-" << e;
+      if (free) claimed.push_back({s, e});
+    }
+  }
 }
 
 TEST(BrAdjacent, GluedTokens) {
