@@ -117,6 +117,8 @@ TEST(Guards, TypedGuardsAndFormatChecks) {
       {"A.S.X.", "ORGANIZATION", false},
       {"Commonwealth Bank", "ORG", false},
       {"Tollan Holdings Pty Ltd", "ORGANIZATION", true},
+      {"Vanguard Family Trust", "ORGANIZATION", true},
+      {"Vanguard", "ORGANIZATION", false},
       {"NSW", "STATE", false},
       {"New South Wales", "ADDRESS", false},
       {"Parramatta", "CITY", true},
