@@ -83,7 +83,7 @@ TEST(SaveDir, EmptyRequestGivesDownloadsAndTildeIsHome) {
   EXPECT_EQ(save_dir("", d.path()), d.path());
   EXPECT_EQ(save_dir("~/Docs", "/nonexistent"), d / "home/Docs");
   EXPECT_EQ(save_dir("~", "/nonexistent"), d / "home");
-  for (const std::string bad : {std::string("/nonexistent/x"), d.write("file.txt")}) {
+  for (const std::string& bad : {std::string("/nonexistent/x"), d.write("file.txt")}) {
     try {
       save_dir(bad, d.path());
       ADD_FAILURE() << bad;
