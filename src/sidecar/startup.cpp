@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace sidecar {
 namespace {
 
-// The model loader and OCR warm-up the service runs.
+// The model loader and OCR warm-up the service runs; the model runtime and the
+// on-device OCR replace these defaults here.
 const StudentLoader kLoadStudent = default_load_student;
 const OcrWarmer kWarm = default_warm;
 
