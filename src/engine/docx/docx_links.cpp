@@ -8,6 +8,7 @@
 #include "engine/matcher.h"
 #include "engine/spans.h"
 #include "engine/splice.h"
+#include "platform/regex.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -20,11 +21,15 @@ std::string_view type_tail(std::string_view type) {
 }
 
 // Characters XML 1.0 does not allow in a document.
-bool xml_illegal(char32_t c) {
+constexpr auto XML_ILLEGAL = [](char32_t c) {
   return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
-}
+};
 
-bool ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+// The leading word of an instruction: optional whitespace, then ASCII letters.
+const platform::Regex& KEYWORD() {
+  static const platform::Regex re(R"(\s*([A-Za-z]+))");
+  return re;
+}
 
 // Pre-order over the elements below `root` (and `root` first when `self`),
 // skipping a subtree when `visit` returns false.
@@ -76,7 +81,7 @@ std::vector<std::u32string> decode_rounds(std::u32string_view text) {
     std::u32string next = unescaped(cur).text;
     // Removing inside the round means a removed character can never join
     // "%" and two hex digits into a fresh escape after the last round.
-    std::erase_if(next, xml_illegal);
+    std::erase_if(next, XML_ILLEGAL);
     if (next == cur) break;
     rounds.push_back(next);
     cur = std::move(next);
@@ -85,7 +90,7 @@ std::vector<std::u32string> decode_rounds(std::u32string_view text) {
 }
 
 std::u32string decoded(std::u32string_view text) {
-  if (!has_escape(text) && std::none_of(text.begin(), text.end(), xml_illegal)) return std::u32string(text);
+  if (!has_escape(text) && std::none_of(text.begin(), text.end(), XML_ILLEGAL)) return std::u32string(text);
   std::vector<std::u32string> rounds = decode_rounds(text);
   return rounds.empty() ? std::u32string(text) : rounds.back();
 }
@@ -97,13 +102,10 @@ std::optional<std::u32string> carrying(const PerValue& per_value, std::u32string
 }
 
 std::size_t keyword_end(std::u32string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && platform::is_space(text[i])) ++i;
-  const std::size_t start = i;
-  std::string word;
-  while (i < text.size() && ascii_letter(text[i])) word += static_cast<char>(text[i++] & ~0x20);
-  if (i == start) return 0;
-  return std::find(std::begin(FIELD_KEYWORDS), std::end(FIELD_KEYWORDS), word) != std::end(FIELD_KEYWORDS) ? i : 0;
+  auto m = KEYWORD().match_at(text, 0);
+  if (!m) return 0;
+  const std::string word = platform::to_utf8(platform::upper(m->str(text, 1)));
+  return std::find(std::begin(FIELD_KEYWORDS), std::end(FIELD_KEYWORDS), word) != std::end(FIELD_KEYWORDS) ? m->end() : 0;
 }
 
 std::u32string sans_keyword(std::u32string_view text) { return std::u32string(text.substr(keyword_end(text))); }
