@@ -72,10 +72,7 @@ struct Replacers {
 
 Replacers replacer(std::string_view mode, const PerValue& per_value) {
   if (mode != "pseudo") return {nullptr, inline_replacement()};
-  pseudonym::Replacer::Options opt;
-  opt.mode = "pseudo";
-  for (const auto& [value, rec] : per_value) opt.avoid.push_back(value);
-  auto rec = std::make_shared<pseudonym::RecordingReplacer>(pseudonym::Replacer(std::move(opt)));
+  auto rec = pseudonym::document_replacer(per_value);
   return {rec, inline_replacement(pseudonym::as_replacer(rec))};
 }
 
