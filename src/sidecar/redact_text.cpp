@@ -32,7 +32,9 @@ bool empty_value(const Json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v.get<double>() == 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return v.empty();
+  // json::empty() is false for every string, so strings are tested by content.
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return v.empty();
   return false;
 }
 
@@ -180,10 +182,7 @@ Json redact_text(ModelState& model, std::u32string_view text, std::string_view m
   engine::Replacer replace;
   if (mode == "pseudo") {
     // The fakes must never equal or contain a value being removed.
-    engine::pseudonym::Replacer::Options opts;
-    opts.mode = "pseudo";
-    for (const auto& [value, rec] : engine::collect_spans(raw, text).per_value) opts.avoid.push_back(value);
-    recorder = std::make_shared<engine::pseudonym::RecordingReplacer>(engine::pseudonym::Replacer(std::move(opts)));
+    recorder = engine::pseudonym::document_replacer(engine::collect_spans(raw, text).per_value);
     replace = engine::pseudonym::as_replacer(recorder);
   }
   engine::Redaction r = engine::apply_redaction(raw, text, replace);

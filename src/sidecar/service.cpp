@@ -2,6 +2,7 @@
 
 #include "sidecar/http.h"
 #include "sidecar/model_routes.h"
+#include "sidecar/redact_routes.h"
 
 namespace sidecar {
 
@@ -15,6 +16,7 @@ void build_http(Service& svc) {
 // its own unit (x_routes.h) that adds its routes to svc.http.
 void register_routes(Service& svc) {
   add_model_routes(svc);
+  add_redact_routes(svc);
 }
 
 }  // namespace sidecar

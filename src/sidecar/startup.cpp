@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/ft/ft_infer.h"
+#include "engine/pdf/vision_ocr.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -21,10 +23,14 @@ namespace fs = std::filesystem;
 namespace sidecar {
 namespace {
 
-// The model loader and OCR warm-up the service runs; the model runtime and the
-// on-device OCR replace these defaults here.
-const StudentLoader kLoadStudent = default_load_student;
-const OcrWarmer kWarm = default_warm;
+// The model loader and OCR warm-up the service runs: the student model on the
+// llama.cpp runtime, and the on-device OCR.
+StudentHandles load_student_handles() {
+  const engine::Student st = engine::load_student();
+  return StudentHandles{st.model, st.tok};
+}
+const StudentLoader kLoadStudent = load_student_handles;
+const OcrWarmer kWarm = [] { return engine::pdf::vision_ocr::warm(); };
 
 constexpr auto kParentPoll = std::chrono::seconds(2);
 
