@@ -42,6 +42,35 @@ const std::map<std::string, std::string, std::less<>>& language_table() {
   return table;
 }
 
+// The recogniser answers only lines it is confident of. Text fed sideways or
+// upside down comes back from the LSTM engine as lines of confident-looking
+// debris (often more "words" than the upright read), which would defeat the
+// rotation probing of its callers; real lines of print score far higher. A line
+// counts when its confidence is at least 60 and it holds an anchor: a word of
+// three or more letters or digits read with confidence 80 or more. Whatever is
+// dropped stays unread ink, which the pipeline's blind-page test catches.
+constexpr float kMinLineConfidence = 60;
+constexpr float kMinAnchorConfidence = 80;
+constexpr std::size_t kMinAnchorChars = 3;
+
+// A line of three or more characters at least twice as tall as it is wide
+// runs down the image.
+bool runs_vertically(const TextLine& line, double W, double H) {
+  return line.text.size() >= 3 && line.box.h * H > 2 * line.box.w * W;
+}
+
+// The engine finds text that runs down the image and reads it as tall lines.
+// Where most of the words do, the image is a page fed sideways: its lines all
+// share one vertical centre, so a caller ordering words by line would
+// interleave them. Such a page reads as nothing, and the caller turns it
+// upright; a few vertical labels on an upright page are kept.
+void drop_sideways_page(std::vector<TextLine>& lines, double W, double H) {
+  std::size_t vertical = 0, horizontal = 0;
+  for (const TextLine& l : lines) (runs_vertically(l, W, H) ? vertical : horizontal) += l.pieces.size();
+  if (vertical <= horizontal) return;
+  std::erase_if(lines, [&](const TextLine& l) { return runs_vertically(l, W, H); });
+}
+
 std::string ascii_lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -198,23 +227,30 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
     return lines;
   }
   TextLine line;
+  bool confident = false, anchored = false;
   auto flush = [&] {
-    if (!line.pieces.empty()) lines.push_back(std::move(line));
+    if (confident && anchored && !line.pieces.empty()) lines.push_back(std::move(line));
     line = TextLine{};
+    confident = anchored = false;
   };
   do {
     int l = 0, t = 0, r = 0, b = 0;
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       flush();
       if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) line.box = norm(l, t, r, b);
+      confident = it->Confidence(tesseract::RIL_TEXTLINE) >= kMinLineConfidence;
     }
     std::u32string word(trim(std::u32string_view(utf8_text(it->GetUTF8Text(tesseract::RIL_WORD)))));
     if (word.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
     if (!line.text.empty()) line.text += U' ';
     line.pieces.push_back({line.text.size(), word.size(), norm(l, t, r, b)});
     line.text += word;
+    if (it->Confidence(tesseract::RIL_WORD) < kMinAnchorConfidence) continue;
+    std::size_t letters = std::count_if(word.begin(), word.end(), [](char32_t c) { return is_letter(c) || is_digit(c); });
+    anchored = anchored || letters >= kMinAnchorChars;
   } while (it->Next(tesseract::RIL_WORD));
   flush();
+  drop_sideways_page(lines, W, H);
   lease.succeeded();
   return lines;
 }

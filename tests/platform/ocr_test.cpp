@@ -1,7 +1,9 @@
 #include "platform/ocr.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,49 @@ TEST(Ocr, ReadsLinesWithBoxesOnTheirInk) {
     }
   }
   EXPECT_LT(lines[1].box.y, lines[0].box.y);
+}
+
+std::size_t word_count(const std::vector<TextLine>& lines) {
+  std::size_t n = 0;
+  for (const TextLine& l : lines) n += l.pieces.size();
+  return n;
+}
+
+// Text fed sideways or upside down must read as (almost) nothing, so that a
+// caller probing the four orientations finds the upright one: the engine's raw
+// output for turned text is debris, often more of it than the real words, or
+// vertical lines that a caller cannot put in reading order.
+TEST(Ocr, TurnedTextReadsAsAlmostNothing) {
+  const std::vector<std::string> text = {"UPSIDE DOWN", "SCANNED PAGE", "Robert Smith 14 Wattle Street",
+                                         "Invoice 4711 due Friday", "Tax File Number 123 456 782",
+                                         "Total $1,234.50 payable"};
+  for (int size : {24, 40, 70}) {
+    RgbImage image(size * 18, int(text.size()) * size * 2 + 80);
+    TrueTypeFont font = TrueTypeFont::fallback(size);
+    for (std::size_t i = 0; i < text.size(); ++i) draw_text(image, 40, 40 + double(i) * size * 2, text[i], font, {0, 0, 0});
+    std::size_t upright = word_count(recognize(encode_png(image, 300), kEnglish));
+    EXPECT_GE(upright, 21u) << "size " << size;
+    for (int angle : {90, 180, 270}) {
+      std::size_t turned = word_count(recognize(encode_png(rotate_cw(image, angle), 300), kEnglish));
+      EXPECT_LT(turned, 8u) << "size " << size << " angle " << angle;
+    }
+  }
+}
+
+TEST(Ocr, VerticalLabelOnAnUprightPageIsKept) {
+  TrueTypeFont font = TrueTypeFont::fallback(40);
+  RgbImage page(1100, 700);
+  const char* text[] = {"Statement for Robert Smith", "Account 4711 closing balance", "Payment due on Friday",
+                        "Thank you for banking with us"};
+  for (int i = 0; i < 4; ++i) draw_text(page, 140, 60 + i * 100.0, text[i], font, {0, 0, 0});
+  RgbImage label(520, 60);
+  draw_text(label, 10, 8, "MARGIN LABEL", font, {0, 0, 0});
+  RgbImage turned = rotate_cw(label, 270);  // reads bottom to top, down the left margin
+  for (int y = 0; y < turned.height; ++y)
+    for (int x = 0; x < turned.width; ++x) std::copy_n(turned.at(x, y), 3, page.at(20 + x, 100 + y));
+  std::string got = words_of(recognize(encode_png(page, 300), kEnglish));
+  EXPECT_THAT(got, testing::HasSubstr("Statement for Robert Smith"));
+  EXPECT_THAT(got, testing::HasSubstr("MARGIN LABEL"));
 }
 
 TEST(Ocr, BoxForRangeIsTheUnionOfTheWordsItTouches) {

@@ -7,6 +7,7 @@
 
 #include "engine/errors.h"
 #include "fake_doc.h"
+#include "pdf_fixtures.h"
 #include "platform/unicode.h"
 
 namespace engine::pdf {
@@ -327,14 +328,14 @@ TEST(GarbledPages, DensitySuspectIsSettledAgainstThePixels) {
   const std::vector<std::string> row2 = {"Wojciechowski", "Kaczmarek", "Grabowski"};
   const std::vector<std::string> row3 = {"Zielinski", "Jankowski", "Mazurek"};
   const std::vector<std::string> row4 = {"Krawczyk", "Piotrowski", "Dabrowski"};
-  platform::RgbImage picture(1800, 900);
-  platform::TrueTypeFont font = platform::TrueTypeFont::fallback(56);
-  int y = 80;
+  platform::RgbImage picture(1300, 560);
+  platform::TrueTypeFont font = platform::TrueTypeFont::fallback(40);
+  int y = 50;
   std::u32string shown;
   for (const auto* row : {&row1, &row2, &row3, &row4}) {
     testing::draw_words(picture, font, 80, y, *row);
     for (const std::string& w : *row) shown += platform::to_u32(w) + U" ";
-    y += 150;
+    y += 120;
   }
   std::u32string layer;
   for (int i = 0; i < 3; ++i) layer += shown;  // 36 tokens, 12 distinct, no common word
@@ -342,7 +343,7 @@ TEST(GarbledPages, DensitySuspectIsSettledAgainstThePixels) {
 
   FakePage page = digital_page(layer);
   page.picture = picture;
-  page.size = {1800 * 72 / 300.0, 900 * 72 / 300.0};
+  page.size = {1300 * 72 / 300.0, 560 * 72 / 300.0};
   FakeDoc doc({page});
   EXPECT_EQ(layer_matches_pixels(doc, 0, layer), true);
   EXPECT_TRUE(garbled_pages(doc).empty());
@@ -361,6 +362,85 @@ TEST(GarbledPages, DensitySuspectIsSettledAgainstThePixels) {
 TEST(ErrorKind, NamesTheClassWithoutItsNamespace) {
   EXPECT_EQ(detail::error_kind(std::runtime_error("x")), "runtime_error");
   EXPECT_EQ(detail::error_kind(InvalidInput("x")), "InvalidInput");
+}
+
+// ---- Real PDFs (PDFium, qpdf, on-device OCR) ----
+
+// A page whose font maps every letter to a private-use code point through its
+// /ToUnicode map: the glyphs print normally, but the text layer is garbage.
+// The text is drawn by a form XObject so the page's own /F1 stays Helvetica.
+fixtures::DocSpec private_use_layer_doc() {
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /PUA def "
+      "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfrange "
+      "<20> <20> <0020> <41> <5A> <E041> <61> <7A> <E061> endbfrange endcmap "
+      "CMapName currentdict /CMap defineresource pop end end";
+  std::string form =
+      "BT /F2 28 Tf 40 110 Td (Jane Citizen lives at) Tj 0 -40 Td (Wattle Street Sydney) Tj ET";
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  // Small pages keep the OCR reads quick.
+  fixtures::PageSpec digital;
+  digital.media = {0, 0, 420, 170};
+  digital.content = fixtures::text_op(30, 120, 14, "Statement of account for the year ended June") +
+                    fixtures::text_op(30, 100, 14, "Total income amount and tax withheld");
+  fixtures::PageSpec broken;
+  broken.media = {0, 0, 420, 170};
+  broken.resources_extra = "/XObject << /Fm1 100 0 R >>";
+  broken.content = "q /Fm1 Do Q\n";
+  fixtures::DocSpec doc;
+  doc.pages = {digital, broken};
+  doc.objects = {
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 420 170] /Resources << /Font << /F2 101 0 R >> >>", form),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 102 0 R >>",
+      stream("", cmap),
+  };
+  return doc;
+}
+
+class RealPdf : public ::testing::Test {
+ protected:
+  PdfDoc& open(const std::string& bytes) {
+    fixtures::write_file(dir_.path("doc.pdf"), bytes);
+    doc_ = open_pdf(dir_.path("doc.pdf").string());
+    return *doc_;
+  }
+  void TearDown() override { doc_.reset(); }
+
+  std::lock_guard<std::recursive_mutex> lock_{PDFIUM_LOCK};
+  fixtures::TempDir dir_;
+  std::unique_ptr<PdfDoc> doc_;
+};
+
+TEST_F(RealPdf, PrivateUseGlyphLayerIsGarbledAndReadFromPixels) {
+  PdfDoc& doc = open(fixtures::build_pdf(private_use_layer_doc()));
+  std::u32string raw = doc.page_raw_text(1);
+  ASSERT_TRUE(garbled_text(raw)) << platform::to_utf8(raw);
+  EXPECT_EQ(garble_reason(raw), "glyphs");
+  EXPECT_EQ(garble_reason(doc.page_raw_text(0)), "");
+  EXPECT_EQ(ocr_mode(doc), "force");
+  OcrPlan plan = ocr_plan(doc);
+  EXPECT_EQ(plan, (OcrPlan{{0, 1}, {1}}));
+
+  std::set<int> unreadable;
+  PdfText pt = extract_pdf_text(doc, plan.ocr, {}, &unreadable);
+  EXPECT_TRUE(unreadable.empty());
+  std::string text = platform::to_utf8(pt.text);
+  EXPECT_THAT(text, ::testing::HasSubstr("Jane Citizen lives at\nWattle Street Sydney"));
+  // "Citizen" is printed at x 40 + width of "Jane " in 28-point Helvetica, on
+  // the baseline 110 of a page 170 points high: redaction-space y 60.
+  std::size_t at = pt.text.find(U"Citizen");
+  auto hit = std::find_if(pt.words.begin(), pt.words.end(), [&](const Word& w) { return w.s == at; });
+  ASSERT_NE(hit, pt.words.end());
+  EXPECT_EQ(hit->page, 1);
+  const double x0 = 40 + 28 * (0.500 + 0.556 + 0.556 + 0.556 + 0.278);  // J a n e space, Helvetica widths
+  EXPECT_NEAR(hit->rect.x0, x0, 3);
+  EXPECT_NEAR(hit->rect.x1, x0 + 28 * (0.722 + 0.222 + 0.278 + 0.222 + 0.5 + 0.556 + 0.556), 4);
+  EXPECT_LE(hit->rect.y0, 60 - 28 * 0.718 + 1);  // cap height above the baseline
+  EXPECT_GE(hit->rect.y1, 60 - 1);
+  EXPECT_GE(hit->rect.y0, 60 - 28 - 4);
+  EXPECT_LE(hit->rect.y1, 60 + 28 * 0.25);
 }
 
 }  // namespace
