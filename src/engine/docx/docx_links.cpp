@@ -229,10 +229,15 @@ std::vector<TooltipAttr> tooltip_attrs(const TextPart& part) {
 void drop_carrying_targets(std::vector<TextPart>& parts, const PerValue& per_value) {
   for (const ExternalTarget& t : external_targets(parts)) {
     std::vector<xmlNode*> refs;
-    // The part's root element is never unwrapped or removed, whatever it claims.
+    // The part's root element is never unwrapped or removed, whatever it
+    // claims; nothing below a removed element is listed, since removing it
+    // frees its subtree (an unwrapped hyperlink keeps its children).
     each_element(t.part->element(), false, [&](xmlNode* n) {
-      if (platform::attr_of(n, platform::kRelIdNs, "id") == t.id) refs.push_back(n);
-      return true;
+      if (t.id.empty() || !platform::has_attr(n, platform::kRelIdNs, "id") ||
+          platform::attr_of(n, platform::kRelIdNs, "id") != t.id)
+        return true;
+      refs.push_back(n);
+      return is(n, w("hyperlink"));
     });
     if (!refs.empty() && !carrying(per_value, t.decoded)) continue;
     // An element left without its relationship would be a dangling

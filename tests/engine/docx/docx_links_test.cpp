@@ -151,6 +151,21 @@ TEST(ScrubLinks, DrawingClickLinkAndUnusedTargetsGo) {
   EXPECT_FALSE(has(clean.rels, "rOld"));
 }
 
+TEST(ScrubLinks, OddReferencesNeverFreeAnElementTwice) {
+  // Found by fuzz_docx: a relationship without an id matched every element
+  // (an absent r:id read as ""), and a reference nested in another one was
+  // used after its ancestor had been removed.
+  DocxFixture f;
+  f.body(R"(<w:p><w:r><w:drawing><wp:inline r:id="rPic"><a:hlinkClick r:id="rPic"/></wp:inline></w:drawing></w:r>)"
+         R"(<w:hyperlink r:id="rPic"><w:hyperlink r:id="rPic"><w:r><w:t>Mira Tollan</w:t></w:r></w:hyperlink></w:hyperlink></w:p>)")
+      .rels(rel("rPic", "hyperlink", "https://example.org/Mira%20Tollan", true) +
+            R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="x" TargetMode="External"/>)");
+  Redacted run(f, {"Mira Tollan"});
+  ASSERT_TRUE(run.r.ok) << testing::PrintToString(run.r.leaks);
+  EXPECT_TRUE(has(run.doc, "<w:p><w:r><w:drawing/></w:r><w:r><w:t>[PERSON]</w:t></w:r></w:p>")) << run.doc;
+  EXPECT_FALSE(has(run.rels, "rPic"));
+}
+
 TEST(ScrubLinks, ScreenTipsAreRedactedOnlyWhenTheyCarryAValue) {
   DocxFixture f;
   f.body(para({"Mira Tollan"}) +
