@@ -1,0 +1,221 @@
+#pragma once
+// The file driver: one uploaded document in, one redacted copy of the same
+// format out. The synchronous route (POST /redact_file) and the background
+// jobs run the same driver; they differ only in where the copy goes (a save
+// folder, or the job's private staging folder) and in whether a missing model
+// is waited for (jobs) or refused at once (the synchronous route).
+//
+//   UploadForm form = read_upload(req, reader, check_mode_field);
+//   FileRequest fr{form.data, detail::safe_name(form.file_name), mode,
+//                  parse_items_form(form.field("items")), false,
+//                  parse_skip_form(form.field("skip_types"))};
+//   Json result = do_redact_file(svc, fr, Destination::job(id), progress);
+//
+// The upload reading, the text decoding and the kind decision are shared with
+// the ingest route; the page-picture functions with the job routes.
+//
+// Failures are thrown, never answered here: HttpError for every refusal with
+// its status and detail (422, 413, 503), engine::JobCancelled from the stage
+// callback passes through untouched, anything else is an unexpected failure
+// for the caller's boundary. No message thrown here carries a path or a file
+// name.
+//
+// Thread-safety: every function may run on several threads at once; a run
+// keeps no state beyond its own call.
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sidecar/http.h"
+
+namespace sidecar {
+
+struct Service;
+
+inline constexpr std::string_view UNSUPPORTED_MSG =
+    "Quorvane can read PDF, Word (.docx), Markdown and plain-text files. Images aren't supported yet "
+    "\u2014 if this is a scan or photo, save it as a PDF first and drop that in.";
+inline constexpr std::string_view LOCKED_PDF_MSG =
+    "This PDF is password-protected. Remove the password first (open it in Preview, then File "
+    "\u2192 Export\u2026) and try again.";
+// What a PDF upload is told until the PDF pipeline is wired into the driver.
+inline constexpr std::string_view PDF_PENDING_MSG = "PDF redaction isn't available in this build yet.";
+inline constexpr std::string_view NOT_TEXT_MSG =
+    "This doesn't look like a text file. Quorvane can read PDF, Word (.docx), Markdown and plain text.";
+
+// Size of the pieces an upload is gathered in.
+inline constexpr std::size_t kUploadPiece = 1048576;
+
+// ---------------------------------------------------------------- stage ticks
+
+// The stage callback of a run: progress(stage, detail, phase, done, total).
+// A coarse tick names a stage ("warmup", "ocr", "detect", "redact", "save")
+// and a detail text, with the numeric parts absent; a numeric tick carries an
+// empty detail and phase/done/total. A job's callback throws
+// engine::JobCancelled once the job is cancelled; the driver lets it pass. The
+// synchronous route passes one that does nothing.
+using StageFn = std::function<void(std::string_view stage, std::string_view detail,
+                                   std::optional<std::string_view> phase, std::optional<int> done,
+                                   std::optional<int> total)>;
+
+// Stage detail texts.
+inline constexpr std::string_view kDetectDetail = "finding personal details (on-device model)";
+inline constexpr std::string_view kSaveTextDetail = "finishing the safe copy";
+inline constexpr std::string_view kReadDocxDetail = "reading the document";
+inline constexpr std::string_view kSaveDocxDetail = "finishing the redacted document";
+
+// ------------------------------------------------------------------- uploads
+
+// "pdf", "docx", "text" or "" (unsupported), from the name alone: the part
+// after the last "/", case-insensitively, by its ending (".pdf", ".docx",
+// ".md", ".txt"). A name that is only an extension has that extension's kind.
+std::string file_kind(std::string_view name);
+
+// The upload limit for a file of this name: MAX_UPLOAD for a PDF name,
+// MAX_TEXT_UPLOAD for any other.
+long long upload_limit(std::string_view name);
+
+// "This file is over <MiB> MB — larger than Quorvane can handle right now."
+std::string over_limit_message(long long limit);
+
+// A multipart form as the upload routes read it: the `file` part's name and
+// bytes, and every other (non-file) field's text.
+struct UploadForm {
+  bool has_file = false;
+  std::string file_name;  // as sent; not yet made safe
+  std::string data;
+  std::map<std::string, std::string> fields;
+
+  // The field's text, "" when absent.
+  std::string field(const std::string& name) const;
+  bool has_field(const std::string& name) const { return fields.count(name) != 0; }
+};
+
+// Called with the fields received so far, once, when the `file` part begins
+// (and once more at the end when the form had no file part or the file came
+// first): a route refuses a bad field there, before the upload is read.
+using FieldCheck = std::function<void(const UploadForm&)>;
+
+// Reads the multipart form of `req` as it arrives, in pieces. The `file`
+// part's bytes are limited by its name (upload_limit): as soon as the total
+// passes the limit, reading stops and HttpError 413 (over_limit_message) is
+// thrown; the rest of the body is never read (the service closes every
+// connection after its answer). A file of exactly the limit is accepted.
+// Every other field is limited to MAX_TEXT_UPLOAD the same way; further file
+// parts are skipped without being kept. Throws HttpError 422 with a field
+// error when the body is not a multipart form or has no `file` part, 400 for
+// a form that breaks off.
+UploadForm read_upload(const httplib::Request& req, const httplib::ContentReader& reader,
+                       const FieldCheck& check = {});
+
+// Throws HttpError 422 "unknown mode '<mode>'" unless mode is "tag" or "pseudo".
+void check_mode(std::string_view mode);
+
+// The mode field of a form: "tag" when absent or empty; checked (check_mode).
+std::string form_mode(const UploadForm& form);
+
+// A text file's bytes as text: 422 NOT_TEXT_MSG when a NUL byte occurs in the
+// first 4096 bytes; else UTF-8 (a leading byte-order mark removed), else
+// Windows-1252, else Latin-1.
+std::u32string decode_text(std::string_view data);
+
+// The `items` form field: nullopt (fresh detection) when empty; else the
+// parsed list. 422 "items is not valid JSON" / "items must be a list of
+// {text, type}".
+std::optional<Json> parse_items_form(std::string_view text);
+
+// The `skip_types` form field: empty when the text is; else 422 "skip_types
+// is not valid JSON", then the checks of parse_skip.
+std::set<std::string> parse_skip_form(std::string_view text);
+
+// A form boolean field: `fallback` when absent or empty; else parse_form_bool.
+bool form_bool(const UploadForm& form, const std::string& name, bool fallback = false);
+
+// ------------------------------------------------------------------- the run
+
+// Where a run's copy goes: exactly one of the two is set.
+struct Destination {
+  std::string out_dir;   // synchronous route: a folder to write into
+  std::string stage_id;  // job: the job id; the copy goes to its staging folder
+
+  static Destination folder(std::string dir) { return {std::move(dir), {}}; }
+  static Destination job(std::string id) { return {{}, std::move(id)}; }
+  bool is_job() const { return !stage_id.empty(); }
+};
+
+// One document to redact.
+struct FileRequest {
+  std::string data;                // the upload's bytes
+  std::string name;                // its safe file name (detail::safe_name)
+  std::string mode = "tag";        // "tag" or "pseudo", already checked
+  std::optional<Json> items;       // nullopt: fresh detection; else the review's list
+  bool deep_gate = false;          // asks the PDF pipeline for its pixel gate
+  std::set<std::string> skip;      // upper-cased types to leave visible (fresh detection)
+};
+
+// Redacts one document and writes its copy exactly once, at the very end, and
+// only when its gate passed. Returns the result object, keys in this order
+// (those that apply): kind, redacted, values, dropped, items, blind_pages,
+// gate, kept_by_setting, staged + file_name (job, when a copy was staged) or
+// saved_path (synchronous route, when a copy was written), pages (PDF page
+// pictures, `img` held as raw JPEG bytes: see page_preview), pairs + types
+// ("pseudo" mode).
+//
+// Throws HttpError: 422 NOT_TEXT_MSG, UNSUPPORTED_MSG, PDF_PENDING_MSG,
+// "DOCX redaction failed: <message>", the leak-gate refusal object
+// {"error": "leak gate failed — output withheld", "leaks": [...]}; 503 when
+// the model is needed and not ready (the synchronous route) or failed to load
+// (a job, after waiting). engine::JobCancelled from `progress` passes through.
+// The caller calls engine::forget_document() on its way out.
+Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
+                    const StageFn& progress);
+
+// --------------------------------------------------------------- page pictures
+
+// One page of a review preview, as the PDF pipeline builds it: the JPEG bytes
+// of the unredacted page, its size in pixels, the normalised boxes of the
+// hidden values (each with value and type) and the normalised word boxes
+// (each with t), passed through unchanged.
+struct PreviewPage {
+  std::string img;  // raw JPEG bytes
+  int w = 0;
+  int h = 0;
+  Json marks = Json::array();
+  Json words = Json::array();
+};
+
+// The pipeline's preview list as result records {img, w, h, marks, words}
+// (img as a JSON binary value holding the raw bytes), or null when the list
+// is absent or empty.
+Json page_preview(const std::optional<std::vector<PreviewPage>>& pages);
+
+// "data:image/jpeg;base64," + the standard Base64 of `jpeg`.
+std::string jpeg_data_uri(std::string_view jpeg);
+
+// `result` with every page's img (raw bytes) replaced by its data URI; a
+// result without pages comes back unchanged. Call it on every result handed
+// to the application.
+Json encode_pages(const Json& result);
+
+// The total byte length of the raw page pictures a result holds (0 for none).
+long long pages_bytes(const Json& result);
+
+namespace detail {
+
+// Stem + " (" + label + ")" + extension: the text file's own extension,
+// ".docx" or ".pdf" by kind; "document" as the stem of a name that is only an
+// extension. Label "safe copy" in "pseudo" mode, else "redacted".
+std::string deliverable_name(const std::string& name, const std::string& kind,
+                             const std::string& mode);
+
+// Standard Base64 with padding.
+std::string base64(std::string_view bytes);
+
+}  // namespace detail
+}  // namespace sidecar
