@@ -29,7 +29,7 @@ struct ApiEnd {
 };
 using Api = std::unique_ptr<tesseract::TessBaseAPI, ApiEnd>;
 
-// Vision-style language codes to tesseract's data names, by primary subtag;
+// BCP 47 language codes ("en-US") to tesseract's data names, by primary subtag;
 // Chinese is told apart by its script subtag.
 const std::map<std::string, std::string, std::less<>>& language_table() {
   static const std::map<std::string, std::string, std::less<>> table = {
