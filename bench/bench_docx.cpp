@@ -1,6 +1,7 @@
 // bench-docx: run_docx end to end (gate included) on generated .docx
 // documents of 50, 100 and 200 pages (10 paragraphs a page, a table every
-// tenth page, a footnote a page, headers and footers in two sections), with
+// tenth page, a footnote a page, a mailto and a web link a page, headers and
+// footers in two sections), with
 // 2.5 values redacted a page, each value standing three times. Prints one
 // figure a line as 'name: value unit'.
 #include <chrono>
@@ -54,7 +55,7 @@ Doc make_doc(int pages) {
   const std::string filler =
       "The trustee confirms that the distribution statement for the year was prepared from the "
       "records held at the registered office and reconciled against the custodian report";
-  std::string body, notes;
+  std::string body, notes, links;
   int value_at = 0, para_no = 0;
   auto next_value = [&] { return values[(value_at++) % n_values]; };
   for (int page = 0; page < pages; ++page) {
@@ -67,6 +68,15 @@ Doc make_doc(int pages) {
         p += run(" for ") + run(v.substr(0, half), "<w:rPr><w:i/></w:rPr>") + run(v.substr(half)) + run(".");
       }
       if (k == 5) p += R"(<w:r><w:footnoteReference w:id=")" + std::to_string(page + 1) + R"("/></w:r>)";
+      if (k == 7) {  // a mailto link to one of the addresses and a clean web link
+        const std::string& mail = values[(3 * page + 1) % n_values];
+        const std::string id = std::to_string(page);
+        p += R"(<w:hyperlink r:id="rM)" + id + R"(">)" + run(mail) + R"(</w:hyperlink><w:hyperlink r:id="rW)" + id +
+             R"(" w:tooltip="Statement page">)" + run(" statement") + "</w:hyperlink>";
+        links += R"(<Relationship Id="rM)" + id + R"(" Type=")" + kRel + R"(hyperlink" Target="mailto:)" + mail +
+                 R"(" TargetMode="External"/><Relationship Id="rW)" + id + R"(" Type=")" + kRel +
+                 R"(hyperlink" Target="https://example.org/statements/)" + id + R"(" TargetMode="External"/>)";
+      }
       body += p + "</w:p>";
     }
     notes += R"(<w:footnote w:id=")" + std::to_string(page + 1) + R"("><w:p>)" + run("Refer to " + next_value()) +
@@ -108,7 +118,7 @@ Doc make_doc(int pages) {
       {"word/_rels/document.xml.rels",
        std::string(kDecl) + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
            rel("rH1", "header", "header1.xml") + rel("rH2", "header", "header2.xml") +
-           rel("rF1", "footer", "footer1.xml") + rel("rN", "footnotes", "footnotes.xml") + "</Relationships>"},
+           rel("rF1", "footer", "footer1.xml") + rel("rN", "footnotes", "footnotes.xml") + links + "</Relationships>"},
       {"word/header1.xml", part("w:hdr", "<w:p>" + run("Prepared for " + values[0]) + "</w:p>")},
       {"word/header2.xml", part("w:hdr", "<w:p>" + run("Annual statement") + "</w:p>")},
       {"word/footer1.xml", part("w:ftr", footer)},

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/matcher.h"
+#include "engine/span_search.h"
 #include "engine/spans.h"
 #include "engine/splice.h"
 #include "platform/regex.h"
@@ -99,6 +101,41 @@ std::optional<std::u32string> carrying(const PerValue& per_value, std::u32string
   std::u32string d = decoded(text);
   if (surviving_values(per_value, d).empty()) return std::nullopt;
   return d;
+}
+
+std::vector<char> carrying_each(const PerValue& per_value, const std::vector<std::u32string>& texts) {
+  std::vector<char> out(texts.size(), 0);
+  std::vector<const PerValue::Entry*> live;
+  std::vector<std::u32string> values;
+  for (const PerValue::Entry& e : per_value)
+    if (e.second.count > 0) {
+      live.push_back(&e);
+      values.push_back(platform::to_u32(e.first));
+    }
+  if (live.empty() || texts.empty()) return out;
+  // One search over the texts joined by line feeds; an occurrence counts for
+  // a text only when it lies wholly inside it, as a search of that text
+  // alone would find it.
+  std::u32string joined;
+  std::vector<std::size_t> starts;
+  for (const std::u32string& t : texts) {
+    if (!starts.empty()) joined += U'\n';
+    starts.push_back(joined.size());
+    joined += t;
+  }
+  const Normalized doc = normalize(joined);
+  const auto found = find_spans_many(doc, values, std::u32string_view(joined));
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    // A one-word name counts only with its capital, as in surviving_values.
+    const bool capital_only = live[i]->second.type == "PERSON" && live[i]->first.find(' ') == std::string::npos;
+    for (const RawSpan& r : found[i]) {
+      const std::size_t k = std::upper_bound(starts.begin(), starts.end(), r.first) - starts.begin() - 1;
+      if (r.second > starts[k] + texts[k].size()) continue;
+      if (capital_only && !platform::is_upper(joined[r.first])) continue;
+      out[k] = 1;
+    }
+  }
+  return out;
 }
 
 std::size_t keyword_end(std::u32string_view text) {
@@ -227,42 +264,83 @@ std::vector<TooltipAttr> tooltip_attrs(const TextPart& part) {
 }
 
 void drop_carrying_targets(std::vector<TextPart>& parts, const PerValue& per_value) {
-  for (const ExternalTarget& t : external_targets(parts)) {
+  // One walk per part rather than one per target: a contact list may hold
+  // thousands of links. The part's root element is never unwrapped or
+  // removed, whatever it claims.
+  auto ref_id = [](xmlNode* n) -> std::optional<std::string> {
+    if (!platform::has_attr(n, platform::kRelIdNs, "id")) return std::nullopt;
+    return platform::attr_of(n, platform::kRelIdNs, "id");
+  };
+  auto referenced = [&](TextPart& part) {
+    std::unordered_set<std::string> ids;
+    each_element(part.element(), false, [&](xmlNode* n) {
+      if (auto id = ref_id(n)) ids.insert(*id);
+      return true;
+    });
+    return ids;
+  };
+  std::vector<ExternalTarget> targets = external_targets(parts);
+  std::vector<std::u32string> decoded_targets;
+  for (const ExternalTarget& t : targets) decoded_targets.push_back(t.decoded);
+  const std::vector<char> carries = carrying_each(per_value, decoded_targets);
+  for (TextPart& part : parts) {
+    std::unordered_set<std::string> used = referenced(part), doomed;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const ExternalTarget& t = targets[i];
+      if (t.part == &part && (t.id.empty() || !used.count(t.id) || carries[i])) doomed.insert(t.id);
+    }
+    if (doomed.empty()) continue;
+    // Nothing below a removed element is listed, since removing it frees its
+    // subtree; an unwrapped hyperlink keeps its children, so they are.
     std::vector<xmlNode*> refs;
-    // The part's root element is never unwrapped or removed, whatever it
-    // claims; nothing below a removed element is listed, since removing it
-    // frees its subtree (an unwrapped hyperlink keeps its children).
-    each_element(t.part->element(), false, [&](xmlNode* n) {
-      if (t.id.empty() || !platform::has_attr(n, platform::kRelIdNs, "id") ||
-          platform::attr_of(n, platform::kRelIdNs, "id") != t.id)
-        return true;
+    each_element(part.element(), false, [&](xmlNode* n) {
+      auto id = ref_id(n);
+      if (!id || !doomed.count(*id)) return true;
       refs.push_back(n);
       return is(n, w("hyperlink"));
     });
-    if (!refs.empty() && !carrying(per_value, t.decoded)) continue;
     // An element left without its relationship would be a dangling
     // reference; a relationship nothing uses is an unresolvable leftover.
     for (xmlNode* n : refs) {
       if (is(n, w("hyperlink"))) unwrap(n);
       else platform::remove_node(n);
     }
-    t.part->part->drop_rel(t.id);
+    // Removing an element may have taken the last use of another target.
+    used = referenced(part);
+    for (const ExternalTarget& t : targets)
+      if (t.part == &part && (doomed.count(t.id) || !used.count(t.id))) t.part->part->drop_rel(t.id);
   }
 }
 
 void splice_tips_and_fields(std::vector<TextPart>& parts, const PerValue& per_value, const RawProposals& raw,
                             const Replacer& replace) {
+  // Each surface is judged by its decoded text; the checks of one part run
+  // as one search, which keeps a document with thousands of ScreenTips and
+  // fields linear.
   for (TextPart& part : parts) {
-    for (const TooltipAttr& tip : tooltip_attrs(part)) {
-      auto c = carrying(per_value, platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local)));
-      if (!c) continue;  // left byte for byte as Word wrote it
-      std::u32string out = splice_spans(*c, collect_spans(raw, *c).spans, replace);
-      platform::set_attr(tip.el, tip.ns, tip.local, platform::to_utf8(out));
+    const std::vector<TooltipAttr> tips = tooltip_attrs(part);
+    std::vector<std::u32string> tip_texts;
+    for (const TooltipAttr& tip : tips) tip_texts.push_back(decoded(platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local))));
+    const std::vector<char> tip_carries = carrying_each(per_value, tip_texts);
+    for (std::size_t i = 0; i < tips.size(); ++i) {
+      if (!tip_carries[i]) continue;  // left byte for byte as Word wrote it
+      const std::u32string& c = tip_texts[i];
+      std::u32string out = splice_spans(c, collect_spans(raw, c).spans, replace);
+      platform::set_attr(tips[i].el, tips[i].ns, tips[i].local, platform::to_utf8(out));
     }
 
-    for (const Field& field : part_fields(part)) {
-      DecodedBlocks db = decoded_blocks(field);
-      if (!carrying(per_value, db.text) && !carrying(per_value, field_text(field))) continue;
+    const std::vector<Field> fields = part_fields(part);
+    std::vector<DecodedBlocks> dbs;
+    std::vector<std::u32string> field_texts;  // decoded text, then gate text, per field
+    for (const Field& field : fields) {
+      dbs.push_back(decoded_blocks(field));
+      field_texts.push_back(decoded(dbs.back().text));
+      field_texts.push_back(field_text(field));
+    }
+    const std::vector<char> field_carries = carrying_each(per_value, field_texts);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!field_carries[2 * i] && !field_carries[2 * i + 1]) continue;
+      DecodedBlocks& db = dbs[i];
       rehome(db.plan);
       std::vector<Span> spans = instr_spans(raw, db.text);
       std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
@@ -270,19 +348,23 @@ void splice_tips_and_fields(std::vector<TextPart>& parts, const PerValue& per_va
       splice_segments(db.segments, spans, 0, spans.size(), 0, replace, emitted);
       // A value that still reads through (an escape split over two blocks)
       // kills the instruction: a dead field over-hides, the copy still ships.
-      if (carrying(per_value, field_text(field))) blank_field(field);
+      if (carrying(per_value, field_text(fields[i]))) blank_field(fields[i]);
     }
 
     std::vector<xmlNode*> simple;
+    std::vector<std::u32string> instrs;
     each_element(part.element(), true, [&](xmlNode* n) {
-      if (is(n, w("fldSimple")) && !platform::attr_of(n, platform::kWordNs, "instr").empty()) simple.push_back(n);
+      if (is(n, w("fldSimple")) && !platform::attr_of(n, platform::kWordNs, "instr").empty()) {
+        simple.push_back(n);
+        instrs.push_back(decoded(platform::to_u32(platform::attr_of(n, platform::kWordNs, "instr"))));
+      }
       return true;
     });
-    for (xmlNode* n : simple) {
-      auto c = carrying(per_value, platform::to_u32(platform::attr_of(n, platform::kWordNs, "instr")));
-      if (!c) continue;
-      std::u32string out = splice_spans(*c, instr_spans(raw, *c), replace);
-      platform::set_attr(n, platform::kWordNs, "instr", platform::to_utf8(out));
+    const std::vector<char> simple_carries = carrying_each(per_value, instrs);
+    for (std::size_t i = 0; i < simple.size(); ++i) {
+      if (!simple_carries[i]) continue;
+      std::u32string out = splice_spans(instrs[i], instr_spans(raw, instrs[i]), replace);
+      platform::set_attr(simple[i], platform::kWordNs, "instr", platform::to_utf8(out));
     }
   }
 }

@@ -79,6 +79,9 @@ void splice_tips_and_fields(std::vector<TextPart>& parts, const PerValue& per_va
 
 // The decoded text when it carries a redacted value (count above 0), else nullopt.
 std::optional<std::u32string> carrying(const PerValue& per_value, std::u32string_view text);
+// For each of `texts` (already decoded), whether it carries a redacted value:
+// carrying() of many texts in one search.
+std::vector<char> carrying_each(const PerValue& per_value, const std::vector<std::u32string>& texts);
 
 // Percent-decoding rounds (at most DECODE_ROUNDS), each also removing the
 // characters XML does not allow; the text itself is not listed.

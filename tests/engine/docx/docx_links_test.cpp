@@ -109,6 +109,28 @@ TEST(WithLinkHits, AddsLinkOccurrences) {
   EXPECT_EQ(got, "Mira Tollan:PERSON:3 Ivo:PERSON:1 mira@example.com:EMAIL:1 ");
 }
 
+TEST(Carrying, BatchedCheckAgreesWithOneTextAtATime) {
+  PerValue pv;
+  pv.upsert("Mira Tollan", "PERSON").count = 1;
+  pv.upsert("Tollan", "PERSON").count = 1;
+  pv.upsert("mira@example.com", "EMAIL").count = 1;
+  pv.upsert("6,400", "BANK_ACCOUNT").count = 1;
+  pv.upsert("Ivo", "PERSON").count = 0;  // never spliced: never carries
+  const std::vector<std::string> texts = {
+      "mailto:mira@example.com", "Ask Mira Tollan", "see tollan", "Tollan", "Mira", "Tollan Mira",
+      "paid 6,400.00", "ref 6,400", "Ivo", "", "MIRA TOLLAN", "https://x.example/Mira Tollan.pdf"};
+  std::vector<std::u32string> decoded_texts;
+  for (const auto& t : texts) decoded_texts.push_back(decoded(u32(t)));
+  const std::vector<char> batched = carrying_each(pv, decoded_texts);
+  std::string got, want;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    got += batched[i] ? "1" : "0";
+    want += carrying(pv, decoded_texts[i]) ? "1" : "0";
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, "110101010011");
+}
+
 TEST(PartFields, BlocksPerParagraphAndPerInnerField) {
   DocxFixture f;
   f.body(R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + instr("HYPER") + instr("LINK \"a") +
