@@ -11,10 +11,13 @@
 // runs, each on a cold matcher cache.
 // Output: one figure a line, 'name: value unit'.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +252,17 @@ int main() {
   std::mt19937 rng(7);
   const std::vector<Value> values = make_values(rng);
   constexpr std::size_t kBase = 430 * 1024;
-  for (int scale : {1, 2, 4}) run_scale(scale, values, kBase);
+  // Each size runs in a process of its own, so that its figures and its peak
+  // memory do not depend on what the heap kept from the size before.
+  for (int scale : {1, 2, 4}) {
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      run_scale(scale, values, kBase);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  }
   return 0;
 }
