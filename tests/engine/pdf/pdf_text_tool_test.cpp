@@ -103,6 +103,24 @@ TEST_F(PdfTextTool, OcrPagesNoneAndAll) {
   EXPECT_THAT(text, HasSubstr("Jane Citizen\n\nINVOICE"));  // page 1 read from its pixels too
 }
 
+TEST_F(PdfTextTool, FormFieldValuesAreRead) {
+  fixtures::PageSpec page;
+  page.content = fixtures::text_op(72, 700, 12, "Application form for a new account");
+  page.annots = {"100 0 R"};
+  fixtures::DocSpec spec{
+      .pages = {page},
+      .catalog_extra = "/AcroForm << /Fields [100 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv << /Type "
+                       "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+      .objects = {fixtures::text_field_object("name", "Zed Quinlan", {300, 400, 500, 420}, "101 0 R"),
+                  fixtures::text_field_appearance("Zed Quinlan", 200, 20)}};
+  fixtures::write_file(dir_.path("form.pdf"), fixtures::build_pdf(spec));
+  platform::ProcessResult r = run_tool({dir_.path("form.pdf").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json out = json::parse(r.out);
+  EXPECT_EQ(out["ocr_plan"], json::parse(R"({"ocr": [], "rasterise": []})"));
+  EXPECT_EQ(out["text"], "Application form for a new account\nZed Quinlan");
+}
+
 TEST_F(PdfTextTool, PasswordDamageAndUsage) {
   fixtures::encrypt_file(dir_.path("digital.pdf"), dir_.path("locked.pdf"), "secret");
   platform::ProcessResult locked = run_tool({dir_.path("locked.pdf").string()});
