@@ -15,10 +15,9 @@ namespace {
 
 bool blank(std::u32string_view piece) { return platform::trim(piece).empty(); }
 
-void write_segment(std::u32string& out, std::u32string_view seg, const Span& sp,
-                   const Replacer& rep) {
+void write_segment(std::u32string& out, std::u32string_view seg, const std::u32string& rep) {
   if (seg.find_first_of(STRUCTURAL) == std::u32string_view::npos) {
-    out += platform::to_u32(rep(sp.value, sp.type));
+    out += rep;
     return;
   }
   // The replacement goes where the value begins; separators, and pieces that
@@ -31,7 +30,7 @@ void write_segment(std::u32string& out, std::u32string_view seg, const Span& sp,
     if (blank(piece)) {
       out += piece;
     } else if (!placed) {
-      out += platform::to_u32(rep(sp.value, sp.type));
+      out += rep;
       placed = true;
     }
     if (sep == seg.size()) break;
@@ -79,7 +78,10 @@ std::u32string splice_spans(std::u32string_view text, std::vector<Span> spans,
   pos = 0;
   for (const Span& sp : spans) {
     out.append(text.substr(pos, sp.start - pos));
-    write_segment(out, text.substr(sp.start, sp.end - sp.start), sp, rep);
+    // Called for every span, in document order, even one with nothing visible
+    // to replace: a recording replacer sees each span once.
+    const std::u32string r = platform::to_u32(rep(sp.value, sp.type));
+    write_segment(out, text.substr(sp.start, sp.end - sp.start), r);
     pos = sp.end;
   }
   out.append(text.substr(pos));

@@ -59,6 +59,10 @@ TEST(SpliceSpans, ReplacerIsMadeInlineAndCalledOncePerSpanInOrder) {
   std::reverse(spans.begin(), spans.end());
   EXPECT_EQ(splice_spans(text, spans, rep), sorted_out);
   EXPECT_EQ(inline_replacement()("x", "EMAIL"), "[EMAIL]");
+  // A span with nothing visible keeps its text, and the replacer still sees it.
+  calls.clear();
+  EXPECT_EQ(splice_spans(U"a\t \tb", {{1, 4, "PERSON", "blank"}}, rep), U"a\t \tb");
+  EXPECT_EQ(calls, std::vector<std::string>{"blank"});
 }
 
 TEST(SpliceSpans, RefusesSpansThatOverlapOrLeaveTheText) {
