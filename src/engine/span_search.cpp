@@ -188,12 +188,10 @@ class MultiPattern {
     auto it = std::lower_bound(b, e, sym);
     return it != e && *it == sym ? edge_to_[it - edge_sym_.begin()] : kNone;
   }
+  // The child of any node by `sym`, or kNone (while the automaton is built).
   std::uint32_t step(std::uint32_t node, std::uint32_t sym) const {
     if (node == 0) return root_[sym] ? root_[sym] : kNone;
-    const Node& n = nodes_[node];
-    auto b = edge_sym_.begin() + n.first_edge, e = b + n.edge_count;
-    auto it = std::lower_bound(b, e, sym);
-    return it != e && *it == sym ? edge_to_[it - edge_sym_.begin()] : kNone;
+    return edge(node, sym);
   }
 
   std::vector<std::uint32_t> direct_;
