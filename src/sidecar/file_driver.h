@@ -97,9 +97,10 @@ struct UploadForm {
   bool has_field(const std::string& name) const { return fields.count(name) != 0; }
 };
 
-// Called with the fields received so far, once, when the `file` part begins
-// (and once more at the end when the form had no file part or the file came
-// first): a route refuses a bad field there, before the upload is read.
+// Called with the fields received so far, once: when the `file` part begins,
+// or at the end of a form without one. A route refuses a bad field there
+// (an unknown mode) before the upload is read; a field sent after the file
+// is checked by the route once the form is read.
 using FieldCheck = std::function<void(const UploadForm&)>;
 
 // Reads the multipart form of `req` as it arrives, in pieces. The `file`
@@ -118,6 +119,7 @@ UploadForm read_upload(const httplib::Request& req, const httplib::ContentReader
 void check_mode(std::string_view mode);
 
 // The mode field of a form: "tag" when absent or empty; checked (check_mode).
+// Like every form field, an empty value counts as absent.
 std::string form_mode(const UploadForm& form);
 
 // A text file's bytes as text: 422 NOT_TEXT_MSG when a NUL byte occurs in the

@@ -1,6 +1,8 @@
 #include "sidecar/service.h"
 
+#include "sidecar/file_routes.h"
 #include "sidecar/http.h"
+#include "sidecar/ingest_routes.h"
 #include "sidecar/model_routes.h"
 #include "sidecar/redact_routes.h"
 
@@ -17,6 +19,8 @@ void build_http(Service& svc) {
 void register_routes(Service& svc) {
   add_model_routes(svc);
   add_redact_routes(svc);
+  add_file_routes(svc);
+  add_ingest_routes(svc);
 }
 
 }  // namespace sidecar

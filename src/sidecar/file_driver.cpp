@@ -1,0 +1,555 @@
+#include "sidecar/file_driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/docx/docx_redact.h"
+#include "engine/errors.h"
+#include "platform/fs.h"
+#include "platform/unicode.h"
+#include "sidecar/config.h"
+#include "sidecar/fields.h"
+#include "sidecar/redact_text.h"
+#include "sidecar/service.h"
+#include "sidecar/staging.h"
+
+namespace fs = std::filesystem;
+
+namespace sidecar {
+namespace {
+
+constexpr std::size_t kNulWindow = 4096;
+constexpr std::string_view kLeakGateError = "leak gate failed \u2014 output withheld";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// ------------------------------------------------------------- text decoding
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// truncated sequence. Appends the code points to `out`; false on the first
+// fault.
+bool decode_utf8_strict(std::string_view s, std::u32string& out) {
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int n;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n) + 1;
+  }
+  return true;
+}
+
+// Windows-1252's 0x80-0x9F; 0 marks the five byte values it leaves undefined.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool decode_cp1252(std::string_view s, std::u32string& out) {
+  out.reserve(s.size());
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 && c <= 0x9F) {
+      if (!kCp1252High[c - 0x80]) return false;
+      out.push_back(kCp1252High[c - 0x80]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ writing a copy
+
+// Renames `from` to `to` unless `to` exists; false when it does. Throws
+// std::system_error for any other failure.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+#ifdef __APPLE__
+  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+#endif
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    throw std::system_error(errno, std::generic_category(), "rename");
+  // A file system without an exclusive rename: a hard link fails on an
+  // existing name just the same.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Nor hard links (some removable volumes): the plain rename, checked first.
+  if (platform::exists(to) || platform::is_symlink(to)) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    throw std::system_error(errno, std::generic_category(), "rename");
+  return true;
+}
+
+// Creates an empty private (0600) temporary file in `folder`; its path.
+std::string temp_file_in(const std::string& folder) {
+  std::string templ = (fs::path(folder) / ".sidecar-XXXXXX").string();
+  int fd = ::mkstemp(templ.data());
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return templ;
+}
+
+void write_all(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw std::system_error(e, std::generic_category(), "write");
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  // The copy must be complete on disk before its final name appears.
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    throw std::system_error(errno, std::generic_category(), "fsync");
+}
+
+// Fills the temporary file at the given path with the copy.
+using Writer = std::function<void(const std::string& path)>;
+
+// The only place a copy is created. Nothing is written unless the result's
+// gate passed. The copy is written in full to a private temporary file beside
+// its destination, then renamed to its final name, which never replaces an
+// existing file: a synchronous run takes the next free name instead.
+void emit(Service& svc, Json& out, const std::string& final_name, const Destination& dest,
+          const Writer& writer) {
+  if (!out["gate"].value("ok", false)) return;
+  const std::string folder = dest.is_job()
+                                 ? fs::path(detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name))
+                                       .parent_path()
+                                       .string()
+                                 : dest.out_dir;
+  const std::string tmp = temp_file_in(folder);
+  std::string path;
+  try {
+    writer(tmp);
+    ::chmod(tmp.c_str(), 0600);
+    for (;;) {
+      path = dest.is_job() ? detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name)
+                           : detail::unique_path(folder, final_name);
+      if (rename_no_replace(tmp, path)) break;
+      if (dest.is_job()) {
+        // The job's own folder: an earlier copy of this very job is stale.
+        if (std::rename(tmp.c_str(), path.c_str()) != 0)
+          throw std::system_error(errno, std::generic_category(), "rename");
+        break;
+      }
+    }
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (dest.is_job()) {
+    out["staged"] = true;
+    out["file_name"] = fs::path(path).filename().string();
+  } else {
+    out["saved_path"] = path;
+  }
+}
+
+Writer bytes_writer(const std::string& bytes) {
+  return [&bytes](const std::string& path) { write_all(path, bytes); };
+}
+
+// -------------------------------------------------------------- stage ticks
+
+void tick(const StageFn& progress, std::string_view stage, std::string_view detail) {
+  if (progress) progress(stage, detail, std::nullopt, std::nullopt, std::nullopt);
+}
+
+// Numeric ticks of the engine, reported under `stage` with an empty detail.
+engine::ProgressFn numeric(const StageFn& progress, std::string stage) {
+  if (!progress) return {};
+  return [&progress, stage = std::move(stage)](std::string_view phase, int done, int total) {
+    progress(stage, "", phase, done, total);
+  };
+}
+
+// A job waits for the model (ticking "warmup"); the synchronous route never
+// waits, so it refuses at once unless the model is ready.
+void await_model(Service& svc, const Destination& dest, const StageFn& progress) {
+  if (dest.is_job()) {
+    svc.model.wait_for_model([&](std::string_view stage, std::string_view detail) { tick(progress, stage, detail); });
+    return;
+  }
+  if (!svc.model.ready()) throw HttpError(503, svc.model.err().value_or("model still loading"));
+}
+
+// --------------------------------------------------------------- the kinds
+
+Json redact_text_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+  const std::u32string text = decode_text(rq.data);
+  if (!rq.items) await_model(svc, dest, progress);
+  tick(progress, "detect", kDetectDetail);
+  Json out = redact_text(svc.model, text, rq.mode, rq.items, rq.skip, numeric(progress, "detect"));
+  if (!out["gate"].value("vacuous", true)) {
+    tick(progress, "save", kSaveTextDetail);
+    // UTF-8 without a byte-order mark whatever the input's encoding; line
+    // endings were never touched.
+    const std::string bytes = out["redacted"].get<std::string>();
+    emit(svc, out, detail::deliverable_name(rq.name, "text", rq.mode), dest, bytes_writer(bytes));
+  }
+  return out;
+}
+
+Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+  std::optional<std::vector<engine::ProposalItem>> items;
+  if (rq.items) items = to_items(clean_items(*rq.items));
+  Json skipped = Json::array();  // what the skip setting kept out of this run
+
+  // Proposals requested by the pipeline: the standard set, split by the skip
+  // setting; the skipped part is remembered for kept_by_setting.
+  const engine::ProposeFn propose_split = [&](const std::u32string& text) {
+    await_model(svc, dest, progress);
+    tick(progress, "detect", kDetectDetail);
+    SkipSplit split = split_skipped(to_json(propose(svc.model, text, numeric(progress, "detect"))), rq.skip);
+    for (Json& s : split.skipped) skipped.push_back(std::move(s));
+    return to_items(split.items);
+  };
+
+  tick(progress, "ocr", kReadDocxDetail);
+  engine::DocxRunResult r;
+  try {
+    r = engine::run_docx(rq.data, rq.mode, items, propose_split);
+  } catch (const engine::InvalidInput& e) {
+    throw HttpError(422, std::string("DOCX redaction failed: ") + e.what());
+  }
+  if (!r.leaks.empty())
+    throw HttpError(422, Json{{"error", std::string(kLeakGateError)}, {"leaks", r.leaks}});
+
+  const Json applied = to_json(r.items);
+  Json out{{"kind", "docx"},
+           {"redacted", r.redacted_text.value_or("")},
+           {"values", values_list(r.per_value)},
+           {"dropped", r.dropped},
+           {"items", applied},
+           {"gate", Json{{"ok", r.ok}, {"vacuous", r.vacuous}, {"leaks", Json::array()}, {"n_redacted", r.n_redacted}}}};
+  if (!rq.items) out["kept_by_setting"] = kept_list(skipped, applied);
+  if (!r.vacuous && r.out_bytes) {
+    tick(progress, "save", kSaveDocxDetail);
+    emit(svc, out, detail::deliverable_name(rq.name, "docx", rq.mode), dest, bytes_writer(*r.out_bytes));
+  }
+  if (r.pairs) {
+    Json pairs = Json::object(), types = Json::object();
+    for (const auto& [fake, real] : *r.pairs) pairs[fake] = real;
+    if (r.types)
+      for (const auto& [fake, type] : *r.types) types[fake] = type;
+    out["pairs"] = std::move(pairs);
+    out["types"] = std::move(types);
+  }
+  return out;
+}
+
+// ----------------------------------------------------------- form receiving
+
+// Gathers a multipart form as the library hands it over, part by part and
+// piece by piece, and stops at the first piece that passes a limit. Errors are
+// kept and thrown once the library has returned, never across it.
+class FormReceiver {
+ public:
+  explicit FormReceiver(const FieldCheck& check) : check_(check) {}
+
+  bool on_part(const httplib::MultipartFormData& part) {
+    finish_field();
+    target_ = nullptr;
+    if (part.name == "file") {
+      if (form_.has_file) return true;  // a second upload is not kept
+      form_.has_file = true;
+      form_.file_name = part.filename;
+      limit_ = upload_limit(part.filename);
+      target_ = &form_.data;
+      if (!run_check()) return false;
+    } else if (part.filename.empty()) {
+      field_name_ = part.name;
+      field_.clear();
+      limit_ = MAX_TEXT_UPLOAD;
+      target_ = &field_;
+    }
+    // Any other file part is skipped unread into memory.
+    return true;
+  }
+
+  bool on_data(const char* data, std::size_t n) {
+    if (!target_) return true;
+    if (static_cast<long long>(target_->size() + n) > limit_) {
+      error_ = std::make_exception_ptr(HttpError(413, over_limit_message(limit_)));
+      return false;
+    }
+    // Grow in whole pieces so a large upload is not copied at every doubling.
+    if (target_->capacity() < target_->size() + n)
+      target_->reserve(std::min<std::size_t>(static_cast<std::size_t>(limit_),
+                                             target_->size() + n + kUploadPiece));
+    target_->append(data, n);
+    return true;
+  }
+
+  UploadForm finish(bool read_ok) {
+    if (error_) std::rethrow_exception(error_);
+    if (!read_ok) throw HttpError(400, "the upload could not be read");
+    finish_field();
+    if (!checked_ && check_) check_(form_);
+    if (!form_.has_file)
+      throw HttpError(422, Json::array({field_error("file", "field required", "value_error.missing")}));
+    return std::move(form_);
+  }
+
+ private:
+  void finish_field() {
+    if (target_ == &field_) form_.fields[field_name_] = std::move(field_);
+    field_.clear();
+  }
+  bool run_check() {
+    if (!check_) return true;
+    try {
+      checked_ = true;
+      check_(form_);
+      return true;
+    } catch (...) {
+      error_ = std::current_exception();
+      return false;
+    }
+  }
+
+  const FieldCheck& check_;
+  UploadForm form_;
+  std::string field_name_, field_;
+  std::string* target_ = nullptr;
+  long long limit_ = 0;
+  bool checked_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------- uploads
+
+std::string file_kind(std::string_view name) {
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  const std::string n = ascii_lower(name);
+  if (ends_with(n, ".pdf")) return "pdf";
+  if (ends_with(n, ".docx")) return "docx";
+  if (ends_with(n, ".md") || ends_with(n, ".txt")) return "text";
+  return "";
+}
+
+long long upload_limit(std::string_view name) {
+  return file_kind(name) == "pdf" ? MAX_UPLOAD : MAX_TEXT_UPLOAD;
+}
+
+std::string over_limit_message(long long limit) {
+  return "This file is over " + std::to_string(limit / 1048576) +
+         " MB \u2014 larger than Quorvane can handle right now.";
+}
+
+std::string UploadForm::field(const std::string& name) const {
+  auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
+}
+
+UploadForm read_upload(const httplib::Request& req, const httplib::ContentReader& reader,
+                       const FieldCheck& check) {
+  FormReceiver rx(check);
+  if (!req.is_multipart_form_data()) return rx.finish(true);
+  const bool ok = reader([&](const httplib::MultipartFormData& part) { return rx.on_part(part); },
+                         [&](const char* data, std::size_t n) { return rx.on_data(data, n); });
+  return rx.finish(ok);
+}
+
+void check_mode(std::string_view mode) {
+  if (mode != "tag" && mode != "pseudo") throw HttpError(422, "unknown mode '" + std::string(mode) + "'");
+}
+
+std::string form_mode(const UploadForm& form) {
+  std::string mode = form.field("mode");
+  if (mode.empty()) mode = "tag";
+  check_mode(mode);
+  return mode;
+}
+
+std::u32string decode_text(std::string_view data) {
+  if (data.substr(0, kNulWindow).find('\0') != std::string_view::npos) throw HttpError(422, std::string(NOT_TEXT_MSG));
+  std::u32string out;
+  std::string_view body = data;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (decode_utf8_strict(body, out)) return out;
+  out.clear();
+  if (decode_cp1252(data, out)) return out;
+  out.clear();
+  out.reserve(data.size());
+  for (char c : data) out.push_back(static_cast<unsigned char>(c));  // Latin-1
+  return out;
+}
+
+std::optional<Json> parse_items_form(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  Json items = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (items.is_discarded()) throw HttpError(422, "items is not valid JSON");
+  if (!items.is_array()) throw HttpError(422, "items must be a list of {text, type}");
+  return items;
+}
+
+std::set<std::string> parse_skip_form(std::string_view text) {
+  if (text.empty()) return {};
+  Json skip = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (skip.is_discarded()) throw HttpError(422, "skip_types is not valid JSON");
+  return parse_skip(skip);
+}
+
+bool form_bool(const UploadForm& form, const std::string& name, bool fallback) {
+  const std::string v = form.field(name);
+  return v.empty() ? fallback : parse_form_bool(v, name);
+}
+
+// ------------------------------------------------------------------- the run
+
+Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
+                    const StageFn& progress) {
+  const std::string kind = file_kind(request.name);
+  if (kind == "text") return redact_text_file(svc, request, dest, progress);
+  if (kind == "docx") return redact_docx_file(svc, request, dest, progress);
+  if (kind == "pdf") {
+    // PDF branch: the PDF pipeline plugs in here (model check, scratch
+    // directory, probe under PDFIUM_LOCK, run_pdf, leak-gate refusal, emit by
+    // moving out.pdf, page_preview of its pages). Until then a PDF is
+    // refused without calling it unsupported.
+    throw HttpError(422, std::string(PDF_PENDING_MSG));
+  }
+  throw HttpError(422, std::string(UNSUPPORTED_MSG));
+}
+
+// --------------------------------------------------------------- page pictures
+
+Json page_preview(const std::optional<std::vector<PreviewPage>>& pages) {
+  if (!pages || pages->empty()) return nullptr;
+  Json out = Json::array();
+  for (const PreviewPage& p : *pages)
+    out.push_back(Json{{"img", Json::binary(std::vector<std::uint8_t>(p.img.begin(), p.img.end()))},
+                       {"w", p.w},
+                       {"h", p.h},
+                       {"marks", p.marks},
+                       {"words", p.words}});
+  return out;
+}
+
+std::string jpeg_data_uri(std::string_view jpeg) { return "data:image/jpeg;base64," + detail::base64(jpeg); }
+
+Json encode_pages(const Json& result) {
+  if (!result.is_object()) return result;
+  auto it = result.find("pages");
+  if (it == result.end() || !it->is_array()) return result;
+  Json out = result;
+  for (Json& page : out["pages"]) {
+    if (!page.is_object()) continue;
+    auto img = page.find("img");
+    if (img == page.end() || !img->is_binary()) continue;
+    const auto& bytes = img->get_binary();
+    *img = jpeg_data_uri(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  return out;
+}
+
+long long pages_bytes(const Json& result) {
+  if (!result.is_object()) return 0;
+  auto it = result.find("pages");
+  if (it == result.end() || !it->is_array()) return 0;
+  long long total = 0;
+  for (const Json& page : *it)
+    if (page.is_object())
+      if (auto img = page.find("img"); img != page.end() && img->is_binary())
+        total += static_cast<long long>(img->get_binary().size());
+  return total;
+}
+
+namespace detail {
+
+std::string deliverable_name(const std::string& name, const std::string& kind, const std::string& mode) {
+  const std::string label = DELIVERABLE_LABELS.at(mode == "pseudo" ? "pseudo" : "tag");
+  auto [stem, ext] = split_ext(name);
+  if (ext.empty() && !name.empty() && name[0] == '.') {
+    stem = "document";
+    ext = name;
+  }
+  const std::string tail = kind == "docx" ? ".docx" : kind == "pdf" ? ".pdf" : ext;
+  return stem + " (" + label + ")" + tail;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace sidecar
