@@ -95,11 +95,15 @@ std::string map_code(const std::string& code) {
 // Starts a recogniser. The dictionaries stay unloaded: a recogniser that
 // corrects a name or a number into a dictionary word hides the very value that
 // must be redacted. Its diagnostics go nowhere; this layer never prints.
+// Leptonica reports decoding trouble on stderr by default; failures reach
+// callers as exceptions instead.
+void quiet_leptonica() {
+  static std::once_flag once;
+  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
 Api start_recognizer(const std::string& langs) {
-  // Leptonica reports decoding trouble on stderr by default; failures reach
-  // callers as exceptions instead.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  quiet_leptonica();
   Api api(new tesseract::TessBaseAPI());
   api->SetVariable("debug_file", "/dev/null");
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
@@ -201,14 +205,13 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
   } catch (const std::invalid_argument& e) {
     throw OcrError(e.what());
   }
-  Lease lease(langs);
+  quiet_leptonica();
   PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
   if (!pix) throw OcrError("the page image could not be decoded");
   const double W = pixGetWidth(pix.get()), H = pixGetHeight(pix.get());
-  if (W <= 0 || H <= 0) {
-    lease.succeeded();
-    return {};
-  }
+  if (W <= 0 || H <= 0) return {};
+
+  Lease lease(langs);
   tesseract::TessBaseAPI& api = lease.api();
   struct Clear {
     tesseract::TessBaseAPI& api;
