@@ -1,0 +1,119 @@
+#include "sidecar/job_routes.h"
+
+#include <system_error>
+#include <thread>
+
+#include "sidecar/file_driver.h"
+#include "sidecar/jobs.h"
+#include "sidecar/staging.h"
+
+namespace sidecar {
+namespace {
+
+constexpr const char* kJobPath = R"(/jobs/([^/]+))";
+
+HttpError job_not_found() { return HttpError(404, "job not found"); }
+
+// Creates the job's record and starts its thread, which does not keep the
+// process alive. There is no queue and no limit on jobs running together.
+std::string start_job(Service& svc, FileRequest request, bool hold) {
+  std::string id;
+  {
+    std::lock_guard lk(svc.jobs.jobs_lock);
+    do id = new_job_id();
+    while (svc.jobs.JOBS.count(id));
+    JobRecord& job = svc.jobs.JOBS[id];
+    job.created = now_seconds();
+    job.hold = hold;
+  }
+  try {
+    std::thread([&svc, id, request = std::move(request)] {
+      detail::run_job(svc.jobs, id, svc.cfg.STAGED_DIR, svc.cfg.PREVIEW_HOLD_BUDGET,
+                      [&](const StageFn& progress) {
+                        return do_redact_file(svc, request, Destination::job(id), progress);
+                      });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread, no job: a record nobody would ever finish must not stay.
+    std::lock_guard lk(svc.jobs.jobs_lock);
+    svc.jobs.JOBS.erase(id);
+    throw;
+  }
+  return id;
+}
+
+}  // namespace
+
+void add_job_routes(Service& svc) {
+  svc.http.Post("/jobs/redact_file", [&svc](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+    // The mode is refused before the upload is read.
+    UploadForm form = read_upload(req, reader, [](const UploadForm& f) { form_mode(f); });
+    const std::string mode = form_mode(form);
+    FileRequest request;
+    request.items = parse_items_form(form.field("items"));
+    request.skip = parse_skip_form(form.field("skip_types"));
+    request.name = detail::safe_name(form.file_name);
+    request.mode = mode;
+    request.deep_gate = form_bool(form, "deep_gate");
+    const bool hold = form_bool(form, "hold");
+    request.data = std::move(form.data);
+
+    detail::prune_jobs(svc.jobs, svc.cfg.STAGED_DIR);
+    send_json(res, Json{{"job_id", start_job(svc, std::move(request), hold)}});
+  });
+
+  svc.http.Get(kJobPath, [&svc](const httplib::Request& req, httplib::Response& res) {
+    Json view;
+    {
+      std::lock_guard lk(svc.jobs.jobs_lock);
+      auto it = svc.jobs.JOBS.find(req.matches[1]);
+      if (it == svc.jobs.JOBS.end()) throw job_not_found();
+      view = job_view(it->second, now_seconds());
+    }
+    send_json(res, view);
+  });
+
+  svc.http.Get(std::string(kJobPath) + "/result", [&svc](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    const std::string id = req.matches[1];
+    JobResult result;
+    {
+      std::lock_guard lk(svc.jobs.jobs_lock);
+      auto it = svc.jobs.JOBS.find(id);
+      if (it == svc.jobs.JOBS.end())
+        throw HttpError(404, Json{{"error", "job not found"}, {"code", "no_job"}});
+      if (!it->second.result)
+        throw HttpError(409, Json{{"error", "this job has no result"}, {"code", "no_result"}});
+      result = it->second.result;
+      it->second.viewed = now_seconds();
+    }
+    // This fetch counts as the most recent view, so its own pictures go last.
+    detail::enforce_page_budget(svc.jobs, svc.cfg.PREVIEW_HOLD_BUDGET);
+    {
+      std::lock_guard lk(svc.jobs.jobs_lock);
+      auto it = svc.jobs.JOBS.find(id);
+      if (it != svc.jobs.JOBS.end() && it->second.result) result = it->second.result;
+    }
+    send_json(res, encode_pages(*result));
+  });
+
+  svc.http.Post(std::string(kJobPath) + "/release", [&svc](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    detail::job_update(svc.jobs, req.matches[1], [](JobRecord& job) { job.hold = false; });
+    send_json(res, Json{{"ok", true}});
+  });
+
+  svc.http.Post(std::string(kJobPath) + "/cancel", [&svc](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    {
+      std::lock_guard lk(svc.jobs.jobs_lock);
+      auto it = svc.jobs.JOBS.find(req.matches[1]);
+      if (it == svc.jobs.JOBS.end()) throw job_not_found();
+      it->second.cancel = true;
+    }
+    send_json(res, Json{{"ok", true}});
+  });
+}
+
+}  // namespace sidecar
