@@ -1,8 +1,10 @@
 #include "sidecar/service.h"
 
+#include "sidecar/delivery_routes.h"
 #include "sidecar/file_routes.h"
 #include "sidecar/http.h"
 #include "sidecar/ingest_routes.h"
+#include "sidecar/job_routes.h"
 #include "sidecar/model_routes.h"
 #include "sidecar/redact_routes.h"
 
@@ -21,6 +23,8 @@ void register_routes(Service& svc) {
   add_redact_routes(svc);
   add_file_routes(svc);
   add_ingest_routes(svc);
+  add_job_routes(svc);
+  add_delivery_routes(svc);
 }
 
 }  // namespace sidecar

@@ -11,6 +11,7 @@
 
 #include "sidecar/access.h"
 #include "sidecar/config.h"
+#include "sidecar/jobs.h"
 #include "sidecar/model_state.h"
 
 namespace sidecar {
@@ -26,6 +27,7 @@ struct Service {
   Config cfg;
   AccessRules access;
   ModelState model;
+  JobTable jobs;  // background jobs; records live until pruned or the process ends
   httplib::Server http;
 };
 
