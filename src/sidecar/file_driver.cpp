@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -329,10 +330,11 @@ class FormReceiver {
       error_ = std::make_exception_ptr(HttpError(413, over_limit_message(limit_)));
       return false;
     }
-    // Grow in whole pieces so a large upload is not copied at every doubling.
+    // Grow geometrically, but never past the limit: an upload of exactly the
+    // limit must not cost twice its size.
     if (target_->capacity() < target_->size() + n)
       target_->reserve(std::min<std::size_t>(static_cast<std::size_t>(limit_),
-                                             target_->size() + n + kUploadPiece));
+                                             std::max({kUploadPiece, 2 * target_->capacity(), target_->size() + n})));
     target_->append(data, n);
     return true;
   }

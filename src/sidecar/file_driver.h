@@ -49,7 +49,8 @@ inline constexpr std::string_view PDF_PENDING_MSG = "PDF redaction isn't availab
 inline constexpr std::string_view NOT_TEXT_MSG =
     "This doesn't look like a text file. Quorvane can read PDF, Word (.docx), Markdown and plain text.";
 
-// Size of the pieces an upload is gathered in.
+// The smallest step by which an upload's buffer grows; the limit itself is
+// checked at every piece the connection delivers.
 inline constexpr std::size_t kUploadPiece = 1048576;
 
 // ---------------------------------------------------------------- stage ticks
