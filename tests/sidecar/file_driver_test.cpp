@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "docx_fixture.h"
 #include "engine/docx/docx_redact.h"
 #include "engine/errors.h"
 #include "engine/ft/ft_infer.h"
+#include "engine/matcher.h"
 #include "platform/unicode.h"
 #include "sidecar/config.h"
 #include "sidecar/service.h"
@@ -319,6 +321,7 @@ class Driver : public ::testing::Test {
   std::vector<std::string> ticks_;
 };
 
+const std::string kMiraItems = R"([{"text": "Mira Tollan", "type": "PERSON"}])";
 const std::string kLetter = "Dear Mira Tollan,\r\nwrite to mira@example.com.\r\n";
 
 TEST_F(Driver, TextJobStagesAPrivateCopyAfterItsTicks) {
@@ -430,6 +433,39 @@ TEST_F(Driver, DocxReviewRerunInPseudoModeAndRefusals) {
   EXPECT_EQ(refusal([&] { run({"%PDF-1.7", "out.pdf", "tag", Json::array()}, Destination::folder(svc_.cfg.DOWNLOADS)); }),
             "422 " + std::string(PDF_PENDING_MSG));
   EXPECT_EQ(files_in(svc_.cfg.DOWNLOADS), std::vector<std::string>{"c (safe copy).docx"});
+}
+
+TEST_F(Driver, RedactFileForgetsTheDocumentOnEveryWayOut) {
+  build_http(svc_);
+  const int port = svc_.http.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread server([&] { svc_.http.listen_after_bind(); });
+  const std::string text = "Mira Tollan wrote to Mira Tollan.\n";
+  const engine::Normalized doc = engine::normalize(platform::to_u32(text));
+
+  struct Case { std::string name, save_dir; int status; };
+  std::vector<Case> cases = {{"copy written", svc_.cfg.DOWNLOADS, 200}, {"refused", svc_.cfg.DOWNLOADS + "/missing", 422}};
+  // A folder no one can create files in fails the write after the matcher ran.
+  if (fs::is_directory("/proc")) cases.push_back({"write failed", "/proc", 500});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The document's flat form is cached while it is held ...
+    const auto before = engine::flat_form(doc);
+    ASSERT_EQ(engine::flat_form(doc), before);
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Post("/redact_file", httplib::MultipartFormDataItems{{"items", kMiraItems, "", ""},
+                                                                          {"save_dir", c.save_dir, "", ""},
+                                                                          {"file", text, "a.md", ""}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.status != 200) {
+      EXPECT_EQ(res->body.find(c.save_dir), std::string::npos) << res->body;  // no path in a refusal
+    }
+    // ... and gone once the request has ended, whichever way it ended.
+    EXPECT_NE(engine::flat_form(doc), before);
+  }
+  svc_.http.stop();
+  server.join();
 }
 
 }  // namespace
