@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -96,17 +95,10 @@ bool lowercase_for(const StudentRuntime* m) {
   return it != g_modes.end() ? it->second : g_lower.load();
 }
 
-// Python-like text of a JSON scalar that is not a string.
-std::string scalar_text(const nlohmann::json& v) {
-  if (v.is_number_float()) {
-    std::ostringstream os;
-    os << v.get<double>();
-    std::string s = os.str();
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
-  }
-  return v.dump();
-}
+// Decimal text of a JSON scalar that is not a string. dump() writes a float in
+// its shortest round-trip form ("12345678.9", "4111.0", "1e+16"), so no digit
+// of a number the model copied is rounded away.
+std::string scalar_text(const nlohmann::json& v) { return v.dump(); }
 
 // An item text that cannot name a value: null, a boolean, zero or empty.
 bool unusable_text(const nlohmann::json& v) {
