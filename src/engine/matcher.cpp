@@ -27,7 +27,7 @@ struct FlatEntry {
 
 std::mutex FLAT_LOCK;
 // Oldest inserted first. Guarded by FLAT_LOCK.
-std::vector<FlatEntry>& flat_cache() {
+std::vector<FlatEntry>& FLAT_CACHE() {
   static std::vector<FlatEntry> cache;
   return cache;
 }
@@ -222,7 +222,7 @@ std::u32string_view clamp_substr(std::u32string_view t, std::size_t s, std::size
 std::shared_ptr<const FlatForm> flat_form_keyed(const std::u32string& norm, std::uint64_t key) {
   {
     std::lock_guard<std::mutex> lock(FLAT_LOCK);
-    for (const FlatEntry& e : flat_cache())
+    for (const FlatEntry& e : FLAT_CACHE())
       if (e.key == key && e.size == norm.size()) return e.form;
   }
   auto form = std::make_shared<FlatForm>();
@@ -237,7 +237,7 @@ std::shared_ptr<const FlatForm> flat_form_keyed(const std::u32string& norm, std:
   form->flat.resize(n);
   form->norm_pos.resize(n);
   std::lock_guard<std::mutex> lock(FLAT_LOCK);
-  auto& cache = flat_cache();
+  auto& cache = FLAT_CACHE();
   // Two threads may have built the same entry; the later one replaces it.
   std::erase_if(cache, [&](const FlatEntry& e) { return e.key == key && e.size == norm.size(); });
   while (cache.size() >= FLAT_CACHE_MAX) cache.erase(cache.begin());
@@ -297,15 +297,15 @@ std::vector<RawSpan> find_spans_keyed(const std::u32string& norm, const IdxMap& 
   return exact;
 }
 
-const platform::Regex& percent_re() {
+const platform::Regex& PERCENT_RE() {
   static const platform::Regex re(R"(\d+(\.\d+)?\s*%)");
   return re;
 }
-const platform::Regex& comma_num() {
+const platform::Regex& COMMA_NUM() {
   static const platform::Regex re(R"(\d{1,3}(,\d{3})+(\.\d+)?)");
   return re;
 }
-const platform::Regex& dec_amt() {
+const platform::Regex& DEC_AMT() {
   static const platform::Regex re(R"(\d+\.\d{2})");
   return re;
 }
@@ -428,7 +428,7 @@ std::shared_ptr<const FlatForm> flat_form(const std::u32string& norm) {
 
 void forget_document() {
   std::lock_guard<std::mutex> lock(FLAT_LOCK);
-  flat_cache().clear();
+  FLAT_CACHE().clear();
 }
 
 bool exact_boundary(std::u32string_view norm, std::size_t j, std::size_t len) {
@@ -477,7 +477,7 @@ bool is_money(std::u32string_view s) {
   while (e > b && kQuotes.find(v[e - 1]) != std::u32string_view::npos) --e;
   v = v.substr(b, e - b);
   if (v.find_first_of(MONEY_SYMBOLS) != std::u32string_view::npos) return true;
-  return percent_re().full_match(v) || comma_num().full_match(v) || dec_amt().full_match(v);
+  return PERCENT_RE().full_match(v) || COMMA_NUM().full_match(v) || DEC_AMT().full_match(v);
 }
 
 bool is_money(std::string_view utf8) { return is_money(platform::to_u32(utf8)); }
