@@ -9,6 +9,7 @@
 
 #include "engine/org_gazetteer.h"
 #include "engine/span_search.h"
+#include "platform/regex.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -34,9 +35,14 @@ constexpr std::array<std::string_view, 13> NUMERIC_TYPES = {
     "BUSINESS_NUMBER", "MEDICARE_NUMBER", "PASSPORT_NUMBER", "TAX_FILE_NUMBER",
     "REFERENCE_NUMBER"};
 constexpr std::array<std::string_view, 1> SOFT_ID_TYPES = {"USERNAME"};
-// NUMERIC_TYPES and SOFT_ID_TYPES, plus these.
-constexpr std::array<std::string_view, 4> ID_LIKE_EXTRA = {"AGE", "DATE", "DATE_OF_BIRTH",
-                                                           "DRIVERS_LICENSE"};
+// NUMERIC_TYPES and SOFT_ID_TYPES, plus AGE and the dates and licences: a
+// money composite of such a type keeps only runs of 5 or more digits.
+constexpr std::array<std::string_view, 18> ID_LIKE_TYPES = {
+    "POSTCODE",        "VEHICLE_ID",      "CREDIT_CARD",     "NATIONAL_ID",
+    "BANK_ACCOUNT",    "PHONE_NUMBER",    "IBAN_OR_SWIFT",   "COMPANY_NUMBER",
+    "BUSINESS_NUMBER", "MEDICARE_NUMBER", "PASSPORT_NUMBER", "TAX_FILE_NUMBER",
+    "REFERENCE_NUMBER", "USERNAME",       "AGE",             "DATE",
+    "DATE_OF_BIRTH",   "DRIVERS_LICENSE"};
 
 // ---- Word sets, lower case, tested on lower-cased text.
 
@@ -99,28 +105,22 @@ bool in(const std::array<std::string_view, N>& set, std::string_view word) {
   return std::find(set.begin(), set.end(), word) != set.end();
 }
 
-bool id_like_type(std::string_view type) {
-  return in(NUMERIC_TYPES, type) || in(SOFT_ID_TYPES, type) || in(ID_LIKE_EXTRA, type);
-}
-
 std::string lower8(std::u32string_view s) { return to_utf8(platform::lower(s)); }
 
 std::size_t count_digits(std::u32string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), is_digit));
 }
 bool has_letter(std::u32string_view s) { return std::any_of(s.begin(), s.end(), is_letter); }
-bool all_digits(std::u32string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
 
-// _DECIMAL_TOK, "\d+\.\d+" as a whole token.
-bool decimal_tok(std::u32string_view s) {
-  std::size_t p = s.find(U'.');
-  return p != std::u32string_view::npos && all_digits(s.substr(0, p)) &&
-         all_digits(s.substr(p + 1));
+// Whole-token patterns of money composites and soft identifiers.
+const platform::Regex& DECIMAL_TOK() {
+  static const platform::Regex re(R"(\d+\.\d+)");
+  return re;
 }
-// _SHORT_NUM_TOK, "\d{1,4}" as a whole token.
-bool short_num_tok(std::u32string_view s) { return s.size() <= 4 && all_digits(s); }
+const platform::Regex& SHORT_NUM_TOK() {
+  static const platform::Regex re(R"(\d{1,4})");
+  return re;
+}
 
 // Whitespace-separated tokens.
 std::vector<std::u32string_view> split_ws(std::u32string_view s) {
@@ -145,13 +145,14 @@ std::u32string_view strip_chars(std::u32string_view s, std::u32string_view chars
 // A token of a money composite that ends the current run.
 bool figure_token(std::u32string_view tok) {
   std::u32string_view core = strip_chars(strip_chars(tok, U"()[]", true), U",;:", false);
-  return core.empty() || is_money(core) || decimal_tok(core) || short_num_tok(core);
+  return core.empty() || is_money(core) || DECIMAL_TOK().full_match(core) ||
+         SHORT_NUM_TOK().full_match(core);
 }
 
 bool identifier_like(const std::vector<std::u32string_view>& run, std::u32string_view joined,
                      std::string_view type) {
   if (count_digits(joined) >= 5) return true;
-  if (id_like_type(type) || run.size() > 5) return false;
+  if (in(ID_LIKE_TYPES, type) || run.size() > 5) return false;
   bool any_letter = false, distinctive = false;
   for (std::u32string_view tok : run) {
     const bool letters = has_letter(tok);
@@ -241,7 +242,8 @@ bool valid_type(std::string_view value, std::string_view type) {
   const std::size_t digits = count_digits(u);
   if (type == "POSTCODE" && has_letter(u)) return digits >= 2;
   if (in(NUMERIC_TYPES, type)) return digits >= 3;
-  if (in(SOFT_ID_TYPES, type) && !has_letter(u)) return !decimal_tok(v) && digits >= 5;
+  if (in(SOFT_ID_TYPES, type) && !has_letter(u))
+    return !DECIMAL_TOK().full_match(v) && digits >= 5;
   return true;
 }
 
