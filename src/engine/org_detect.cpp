@@ -12,12 +12,16 @@ namespace {
 using WordSet = std::unordered_set<std::string>;
 
 // Horizontal whitespace: an organisation never spans a line break.
-#define ORG_H R"([^\S\r\n]+)"
+constexpr std::string_view H = R"([^\S\r\n]+)";
 
 // Hard legal forms, matched in any letter case; the longer forms come first.
-constexpr std::string_view FORM_HARD =
-    "Proprietary" ORG_H "Limited|Pty\\.?" ORG_H "Ltd\\.?|Pty\\.?" ORG_H
-    R"(Limited|Pty\.?|Limited|Ltd\.?|Incorporated|Inc\.?|Corporation|Corp\.?|L\.?L\.?C\.?|LLP|P\.?L\.?C\.?|GmbH)";
+const std::string& FORM_HARD() {
+  static const std::string forms =
+      "Proprietary" + std::string(H) + R"(Limited|Pty\.?)" + std::string(H) + R"(Ltd\.?|Pty\.?)" +
+      std::string(H) +
+      R"(Limited|Pty\.?|Limited|Ltd\.?|Incorporated|Inc\.?|Corporation|Corp\.?|L\.?L\.?C\.?|LLP|P\.?L\.?C\.?|GmbH)";
+  return forms;
+}
 // Soft legal forms count only capitalised or wholly upper case: a lower-case
 // 'trust' or 'fund' is ordinary prose.
 constexpr std::string_view FORM_SOFT = "Trustee|Trust|Foundation|Fund";
@@ -26,13 +30,14 @@ constexpr std::string_view NAME_WORD = R"([A-Z][\w'’&.\-]*)";
 
 // A name word, up to three further names or connectors, then a legal form.
 const platform::Regex& ENTITY_RE() {
-  static const platform::Regex re(
-      std::string(R"(\b()") + std::string(NAME_WORD) + "(?:" ORG_H "(?:" + std::string(NAME_WORD) +
-      "|&|of|and|the)){0,3}" ORG_H "(?:(?i:" + std::string(FORM_HARD) + ")|" +
-      std::string(FORM_SOFT) + "|" + std::string(FORM_SOFT_UPPER) + R"())\b)");
+  static const platform::Regex re = [] {
+    const std::string h(H), name(NAME_WORD);
+    return platform::Regex(R"(\b()" + name + "(?:" + h + "(?:" + name + "|&|of|and|the)){0,3}" +
+                           h + "(?:(?i:" + FORM_HARD() + ")|" + std::string(FORM_SOFT) + "|" +
+                           std::string(FORM_SOFT_UPPER) + R"())\b)");
+  }();
   return re;
 }
-#undef ORG_H
 
 const WordSet& ENTITY_ANCHORS() {
   static const WordSet s = {"inc",     "llc",        "llp",         "ltd",        "plc",
