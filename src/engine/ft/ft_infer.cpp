@@ -100,6 +100,31 @@ bool lowercase_for(const StudentRuntime* m) {
 // of a number the model copied is rounded away.
 std::string scalar_text(const nlohmann::json& v) { return v.dump(); }
 
+// The literal of an integer "text" in one flat object, when it is written as
+// one. The JSON reader turns an integer too long for 64 bits into a double,
+// which would round away the tail of a long account number.
+std::optional<std::string> integer_literal(std::string_view obj) {
+  std::size_t at = obj.find("\"text\"");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 6;
+  auto skip_blanks = [&] {
+    while (at < obj.size() && (obj[at] == ' ' || obj[at] == '\t' || obj[at] == '\n' || obj[at] == '\r')) ++at;
+  };
+  skip_blanks();
+  if (at >= obj.size() || obj[at] != ':') return std::nullopt;
+  ++at;
+  skip_blanks();
+  const std::size_t from = at;
+  if (at < obj.size() && obj[at] == '-') ++at;
+  const std::size_t digits = at;
+  while (at < obj.size() && obj[at] >= '0' && obj[at] <= '9') ++at;
+  if (at == digits) return std::nullopt;
+  const std::size_t end = at;
+  skip_blanks();
+  if (at >= obj.size() || (obj[at] != ',' && obj[at] != '}')) return std::nullopt;
+  return std::string(obj.substr(from, end - from));
+}
+
 // An item text that cannot name a value: null, a boolean, zero or empty.
 bool unusable_text(const nlohmann::json& v) {
   if (v.is_null() || v.is_boolean()) return true;
@@ -183,12 +208,15 @@ std::vector<ProposalItem> parse_items(std::string_view raw) {
       i = close;
       continue;
     }
-    auto obj = nlohmann::json::parse(raw.substr(i, close - i + 1), nullptr, false);
+    const std::string_view match = raw.substr(i, close - i + 1);
+    auto obj = nlohmann::json::parse(match, nullptr, false);
     i = close + 1;
     if (obj.is_discarded() || !obj.is_object()) continue;
     auto t = obj.find("text");
     if (t == obj.end() || unusable_text(*t)) continue;
     std::string text = t->is_string() ? t->get<std::string>() : scalar_text(*t);
+    if (t->is_number_float())
+      if (auto literal = integer_literal(match)) text = *literal;
     if (platform::trim(std::string_view(text)).empty()) continue;
     auto ty = obj.find("type");
     std::string type = (ty != obj.end() && ty->is_string()) ? ty->get<std::string>() : "PII";

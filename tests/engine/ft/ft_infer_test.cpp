@@ -80,6 +80,8 @@ TEST(ParseItems, TolerantOfBrokenAnswers) {
       {"fractional number texts keep every digit",
        R"({"text": 12345678.9, "type": "FIN_ACCT"} {"text": 4111.0} {"text": 1e16})",
        "12345678.9 (BANK_ACCOUNT) | 4111.0 (PII) | 1e+16 (PII)"},
+      {"an integer beyond 64 bits keeps every digit",
+       R"({"text": 40012345678901234567890, "type": "FIN_ACCT"})", "40012345678901234567890 (BANK_ACCOUNT)"},
       {"unknown type kept, missing type is PII",
        R"({"text": "x1", "type": "Person"} {"text": "x2"} {"text": "x3", "type": 7})",
        "x1 (Person) | x2 (PII) | x3 (PII)"},
