@@ -70,7 +70,9 @@ TEST(BatchDir, NamesAreTextNeverPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detail::batch_dir(save, c.name), c.want);
-    if (c.want != save) EXPECT_TRUE(platform::is_dir(c.want));
+    if (c.want != save) {
+      EXPECT_TRUE(platform::is_dir(c.want));
+    }
   }
   EXPECT_EQ(listing(tmp / "elsewhere"), "");
   // A folder that cannot be made falls back too.

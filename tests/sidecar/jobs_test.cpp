@@ -143,7 +143,9 @@ TEST(RunJob, RecordsEveryEnding) {
       EXPECT_EQ(job.error, c.error);
     }
     EXPECT_EQ(job.staged_path.has_value(), c.staged);
-    if (c.staged) EXPECT_EQ(*job.staged_path, staged / "j/a (redacted).md");
+    if (c.staged) {
+      EXPECT_EQ(*job.staged_path, staged / "j/a (redacted).md");
+    }
     // A job that did not end "done" leaves no copy behind.
     EXPECT_EQ(platform::exists(staged / "j"), c.staged);
     platform::remove_all_quiet(staged / "j");
