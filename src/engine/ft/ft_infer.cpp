@@ -82,7 +82,10 @@ std::map<const StudentRuntime*, bool> g_modes;
 std::atomic<bool> g_lower{false};
 std::once_flag g_lower_init;
 
-bool lowercase_for(const StudentRuntime* m) {
+// The process-wide mode starts as the default model directory's. It must be
+// settled before a load recomputes it, or a later first use would overwrite
+// the mode of the model loaded last with the default directory's.
+void init_process_lowercase() {
   std::call_once(g_lower_init, [] {
     try {
       g_lower = lowercase_mode_for(student_settings().model_dir);
@@ -90,6 +93,10 @@ bool lowercase_for(const StudentRuntime* m) {
       g_lower = false;  // the load that follows reports the problem
     }
   });
+}
+
+bool lowercase_for(const StudentRuntime* m) {
+  init_process_lowercase();
   std::lock_guard lk(g_mu);
   auto it = g_modes.find(m);
   return it != g_modes.end() ? it->second : g_lower.load();
@@ -173,6 +180,7 @@ Student load_student(std::optional<std::string> model, std::optional<std::string
   const std::string dir = model.value_or(s.model_dir);
   const std::string ad = adapter.value_or(s.adapter);
   const bool lower = lowercase_mode_for(dir);
+  init_process_lowercase();
   g_lower = lower;
   std::lock_guard lk(g_mu);
   auto key = std::make_pair(dir, no_adapter(ad) ? std::string() : ad);

@@ -201,6 +201,22 @@ TEST_F(ModelDir, LowerCaseModeComesFromMetaUnlessOverridden) {
   }
 }
 
+TEST_F(ModelDir, EveryLoadSetsTheModeOfRuntimesItDidNotLoad) {
+  // The mode is recomputed before the load, so it holds even when the load fails.
+  meta(R"({"lowercase": true})");
+  EXPECT_THROW(load_student(dir_.string(), "none"), ModelLoadError);  // no GGUF file
+  Scripted lowered;
+  extract(lowered, lowered, U"Mira");
+  meta(R"({"lowercase": false})");
+  EXPECT_THROW(load_student(dir_.string(), "none"), ModelLoadError);
+  Scripted cased;
+  extract(cased, cased, U"Mira");
+  ASSERT_EQ(lowered.asked.size(), 1u);
+  ASSERT_EQ(cased.asked.size(), 1u);
+  EXPECT_EQ(lowered.asked[0], user_message("mira"));
+  EXPECT_EQ(cased.asked[0], user_message("Mira"));
+}
+
 TEST_F(ModelDir, LoadsTheTinyModelOnceAndCachesIt) {
   platform::write_tiny_model(dir_.string());
   const std::string adapter = (dir_ / platform::kTinyAdapterDir).string();
