@@ -1,5 +1,6 @@
 #include "platform/ocr.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -95,15 +96,27 @@ std::string map_code(const std::string& code) {
 // Starts a recogniser. The dictionaries stay unloaded: a recogniser that
 // corrects a name or a number into a dictionary word hides the very value that
 // must be redacted. Its diagnostics go nowhere; this layer never prints.
-// Leptonica reports decoding trouble on stderr by default; failures reach
-// callers as exceptions instead.
-void quiet_leptonica() {
+// Process-wide set-up of the libraries, once. Leptonica reports decoding
+// trouble on stderr by default; failures reach callers as exceptions instead.
+// The tesseract library runs parts of its LSTM engine as OpenMP parallel
+// regions of up to ten threads, one region per step of every line; when the
+// machine is busy (tesseract checker processes, other jobs), each region waits
+// for descheduled threads and a page that takes a second took minutes here.
+// Its regions are therefore run on the calling thread alone. The OpenMP
+// runtime is the one the library brought in, so it is looked up, not linked.
+void set_up_libraries() {
   static std::once_flag once;
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  std::call_once(once, [] {
+    setMsgSeverity(L_SEVERITY_NONE);
+    using SetLevels = void (*)(int);
+    if (auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
+      set_levels(0);
+    }
+  });
 }
 
 Api start_recognizer(const std::string& langs) {
-  quiet_leptonica();
+  set_up_libraries();
   Api api(new tesseract::TessBaseAPI());
   api->SetVariable("debug_file", "/dev/null");
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
@@ -205,7 +218,7 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
   } catch (const std::invalid_argument& e) {
     throw OcrError(e.what());
   }
-  quiet_leptonica();
+  set_up_libraries();
   PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
   if (!pix) throw OcrError("the page image could not be decoded");
   const double W = pixGetWidth(pix.get()), H = pixGetHeight(pix.get());
