@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 #include "engine/chunker.h"
@@ -204,17 +205,18 @@ TEST_F(ModelDir, LowerCaseModeComesFromMetaUnlessOverridden) {
 TEST_F(ModelDir, EveryLoadSetsTheModeOfRuntimesItDidNotLoad) {
   // The mode is recomputed before the load, so it holds even when the load fails.
   meta(R"({"lowercase": true})");
+  // On the heap: modes are recorded per runtime address, and a runtime that an
+  // earlier test recorded a mode for lived on the stack.
+  auto lowered = std::make_unique<Scripted>(), cased = std::make_unique<Scripted>();
   EXPECT_THROW(load_student(dir_.string(), "none"), ModelLoadError);  // no GGUF file
-  Scripted lowered;
-  extract(lowered, lowered, U"Mira");
+  extract(*lowered, *lowered, U"Mira");
   meta(R"({"lowercase": false})");
   EXPECT_THROW(load_student(dir_.string(), "none"), ModelLoadError);
-  Scripted cased;
-  extract(cased, cased, U"Mira");
-  ASSERT_EQ(lowered.asked.size(), 1u);
-  ASSERT_EQ(cased.asked.size(), 1u);
-  EXPECT_EQ(lowered.asked[0], user_message("mira"));
-  EXPECT_EQ(cased.asked[0], user_message("Mira"));
+  extract(*cased, *cased, U"Mira");
+  ASSERT_EQ(lowered->asked.size(), 1u);
+  ASSERT_EQ(cased->asked.size(), 1u);
+  EXPECT_EQ(lowered->asked[0], user_message("mira"));
+  EXPECT_EQ(cased->asked[0], user_message("Mira"));
 }
 
 TEST_F(ModelDir, LoadsTheTinyModelOnceAndCachesIt) {
