@@ -155,8 +155,9 @@ void write_all(const std::string& path, std::string_view bytes) {
     off += static_cast<std::size_t>(n);
   }
   // The copy must be complete on disk before its final name appears.
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    throw std::system_error(errno, std::generic_category(), "fsync");
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced || closed) throw std::system_error(synced ? synced : closed, std::generic_category(), "fsync");
 }
 
 // Fills the temporary file at the given path with the copy.
