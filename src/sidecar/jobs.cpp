@@ -33,11 +33,10 @@ JobResult with_null_fields(const Json& result, std::span<const std::string_view>
 bool non_empty(const Json& result, std::string_view field) {
   auto it = result.find(std::string(field));
   if (it == result.end() || it->is_null()) return false;
-  if (it->is_array() || it->is_object() || it->is_string() || it->is_binary()) return !it->empty();
-  return true;
+  return !(it->is_array() || it->is_object()) || !it->empty();
 }
 
-Json text_or_null(const Json& result, const char* key) {
+Json value_or_null(const Json& result, const char* key) {
   auto it = result.find(key);
   return it == result.end() ? Json(nullptr) : *it;
 }
@@ -91,10 +90,10 @@ Json job_summary(const Json* result) {
   auto blind = result->find("blind_pages");
   auto pages = result->find("pages");
   return Json{
-      {"kind", text_or_null(*result, "kind")},
-      {"file_name", text_or_null(*result, "file_name")},
+      {"kind", value_or_null(*result, "kind")},
+      {"file_name", value_or_null(*result, "file_name")},
       {"staged", truthy(*result, "staged")},
-      {"gate", text_or_null(*result, "gate")},
+      {"gate", value_or_null(*result, "gate")},
       {"n_blind_pages", blind != result->end() && blind->is_array() ? blind->size() : 0},
       {"has_pages", pages != result->end() && pages->is_array() && !pages->empty()},
   };
