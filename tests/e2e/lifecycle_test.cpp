@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kFailedHealth =
-    R"j({"ok":true,"model_ready":false,"model_error":"the on-device model could not be loaded (ModelUnavailable)"})j";
+    R"j({"ok":true,"model_ready":false,"model_error":"the on-device model could not be loaded (ModelLoadError)"})j";
 
 TEST(Lifecycle, HealthReportsTheFailedLoadWithinASecond) {
   SidecarProcess svc({.wait_ready = false});

@@ -17,6 +17,10 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tiny model writes arbitrary bytes until its budget runs out: keep the
+// budget small. Settings are read once, so this runs before any test.
+const bool kShortAnswers = (::setenv("FT_MAXTOK", "16", 1), true);
 using platform::to_u32;
 using platform::to_utf8;
 
