@@ -78,20 +78,21 @@ Answer post_form(const SidecarProcess& svc, const std::string& path, const std::
   return {res->status, body.is_discarded() ? json(res->body) : body};
 }
 
-// Sends the start of a multipart upload whose headers announce `announced`
-// file bytes, then `sent` bytes of it, and returns whatever answer arrives
-// within 10 s without sending the rest. `before` is form text placed ahead of
-// the file part.
-std::string partial_upload(int port, const std::string& path, const std::string& file_name, std::size_t announced,
-                           std::size_t sent, const std::string& before = "") {
-  const std::string b = "fileBoundary7d1";
-  const std::string head = before + "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                           file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  const std::string tail = "\r\n--" + b + "--\r\n";
+constexpr const char* kBoundary = "fileBoundary7d1";
+
+// Sends a multipart upload whose headers announce `unsent` more bytes than
+// are ever sent: `before` (form text ahead of the file part), the file part
+// with `file_size` bytes, then `after`. Returns whatever answer arrives within
+// 10 s; an answer can only come if the server does not wait for the rest.
+std::string partial_upload(int port, const std::string& path, const std::string& before, std::size_t file_size,
+                           const std::string& after, std::size_t unsent) {
+  const std::string head = before + "--" + kBoundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.md\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n";
+  const std::size_t length = head.size() + file_size + after.size() + unsent;
   const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: multipart/form-data; boundary=" + b +
-                              "\r\nContent-Length: " + std::to_string(head.size() + announced + tail.size()) +
-                              "\r\n\r\n" + head;
+                              "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                              "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + head;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -103,11 +104,13 @@ std::string partial_upload(int port, const std::string& path, const std::string&
   }
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   const std::string piece(65536, 'a');
-  for (std::size_t done = 0; done < sent;) {
-    const std::size_t n = std::min(piece.size(), sent - done);
-    if (::send(fd, piece.data(), n, MSG_NOSIGNAL) < 0) break;  // the server may already have answered
+  bool open = true;
+  for (std::size_t done = 0; open && done < file_size;) {
+    const std::size_t n = std::min(piece.size(), file_size - done);
+    open = ::send(fd, piece.data(), n, MSG_NOSIGNAL) >= 0;  // the server may already have answered
     done += n;
   }
+  if (open) ::send(fd, after.data(), after.size(), MSG_NOSIGNAL);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
@@ -252,20 +255,20 @@ TEST_F(FileRoutes, UploadsOfExactlyTheLimitAreReadOneByteMoreIsRefusedAtOnce) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body["chars"], kTextLimit);
 
-  // The headers announce 64 MiB but only the limit plus a little is sent: an
-  // answer can only come if the server stops reading as soon as the limit is
-  // passed.
+  // One byte more, followed by the start of another field whose 32 MiB never
+  // come: the refusal cannot wait for the rest of the body.
+  const std::string next_field = std::string("\r\n--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"items\"\r\n\r\n";
   for (const std::string path : {"/redact_file", "/ingest"}) {
     SCOPED_TRACE(path);
-    const std::string got = partial_upload(svc.port(), path, "big.md", 2 * kTextLimit, kTextLimit + 262144);
+    const std::string got = partial_upload(svc.port(), path, "", kTextLimit + 1, next_field, kTextLimit);
     EXPECT_EQ(got.rfind("HTTP/1.1 413", 0), 0u) << got.substr(0, 200);
     EXPECT_NE(got.find("Connection: close"), std::string::npos);
     EXPECT_NE(got.find(json{{"detail", kOver32}}.dump()), std::string::npos) << got.substr(0, 400);
   }
 
   // A bad mode sent ahead of the file is refused before the file is read.
-  const std::string mode_part = "--fileBoundary7d1\r\nContent-Disposition: form-data; name=\"mode\"\r\n\r\nblack\r\n";
-  const std::string got = partial_upload(svc.port(), "/redact_file", "big.md", 2 * kTextLimit, 65536, mode_part);
+  const std::string mode_part = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"mode\"\r\n\r\nblack\r\n";
+  const std::string got = partial_upload(svc.port(), "/redact_file", mode_part, 65536, "", 2 * kTextLimit);
   EXPECT_EQ(got.rfind("HTTP/1.1 422", 0), 0u) << got.substr(0, 200);
   EXPECT_NE(got.find("unknown mode 'black'"), std::string::npos);
 
