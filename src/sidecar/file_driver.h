@@ -5,8 +5,8 @@
 // folder, or the job's private staging folder) and in whether a missing model
 // is waited for (jobs) or refused at once (the synchronous route).
 //
-//   UploadForm form = read_upload(req, reader, check_mode_field);
-//   FileRequest fr{form.data, detail::safe_name(form.file_name), mode,
+//   UploadForm form = read_upload(req, reader, [](const UploadForm& f) { form_mode(f); });
+//   FileRequest fr{form.data, detail::safe_name(form.file_name), form_mode(form),
 //                  parse_items_form(form.field("items")), false,
 //                  parse_skip_form(form.field("skip_types"))};
 //   Json result = do_redact_file(svc, fr, Destination::job(id), progress);
