@@ -360,6 +360,26 @@ TEST_F(Driver, SynchronousCopiesTakeFreeNamesAndAreUtf8) {
   EXPECT_EQ(ticks_, (std::vector<std::string>{"detect|finding personal details (on-device model)", "save|finishing the safe copy"}));
 }
 
+TEST_F(Driver, SimultaneousCopiesOfOneNameNeverReplaceEachOther) {
+  // Every run finds the same free name at first; only one may take it.
+  constexpr int kRuns = 8;
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] {
+      const std::string text = "copy " + std::to_string(i) + " for Mira Tollan\n";
+      do_redact_file(svc_, {text, "x.md", "tag", Json::parse(kMiraItems)}, Destination::folder(svc_.cfg.DOWNLOADS), nullptr);
+    });
+  for (std::thread& t : runs) t.join();
+  std::set<std::string> names, texts;
+  for (const std::string& f : files_in(svc_.cfg.DOWNLOADS)) {
+    names.insert(f);
+    texts.insert(read_file(svc_.cfg.DOWNLOADS + "/" + f));
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kRuns));  // each run's own copy survives
+  EXPECT_TRUE(names.count("x (redacted).md") && names.count("x (redacted) (8).md"));
+}
+
 TEST_F(Driver, NoFileForAVacuousTextOrOneWithASurvivor) {
   // Replacing "PERSON" by "[PERSON]" leaves the value readable: the advisory
   // gate fails and the copy is held back.
