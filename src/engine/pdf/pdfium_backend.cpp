@@ -732,10 +732,23 @@ void PdfiumDoc::bake_and_scrub() {
     // Flatten each page for normal display so that field values become page
     // content; the flattened page is closed at once and later reads load a
     // fresh handle (the same handle would still show the old content).
+    // Each page is loaded into the form layer as well: that is where a field
+    // whose value has no appearance stream yet gets one, and flattening
+    // bakes appearance streams only.
     const pdfium::Api& a = lib();
+    pdfium::FPDF_FORMHANDLE form = lib_->form.get();
     for (int p = 0; p < page_count(); ++p) {
       pdfium::Page fresh(a.FPDF_LoadPage(lib_->pdf.get(), p));
-      if (!fresh || a.FPDFPage_Flatten(fresh.get(), pdfium::FLAT_NORMALDISPLAY) == pdfium::FLATTEN_FAIL) break;
+      if (!fresh) break;
+      struct FormPage {
+        pdfium::FPDF_PAGE page;
+        pdfium::FPDF_FORMHANDLE form;
+        ~FormPage() {
+          if (form) lib().FORM_OnBeforeClosePage(page, form);
+        }
+      } in_form{fresh.get(), form};
+      if (form) a.FORM_OnAfterLoadPage(fresh.get(), form);
+      if (a.FPDFPage_Flatten(fresh.get(), pdfium::FLAT_NORMALDISPLAY) == pdfium::FLATTEN_FAIL) break;
     }
   }
   // Fail closed: a page with an annotation that can carry text or a path no

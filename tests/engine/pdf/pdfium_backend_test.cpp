@@ -342,6 +342,23 @@ TEST_F(PdfiumTest, FormValuesAreBakedIntoThePage) {
   EXPECT_TRUE(ink.has_value());
 }
 
+// A field whose value has no appearance stream yet (as many filling tools
+// leave it): the form layer builds one when the page is loaded into it, so the
+// value is still baked into the page's text.
+TEST_F(PdfiumTest, FormValueWithoutAppearanceIsBaked) {
+  PageSpec p = text_page();
+  p.annots = {"100 0 R"};
+  DocSpec spec{.pages = {p},
+               .catalog_extra = "/AcroForm << /Fields [100 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv << /Type "
+                                "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+               .objects = {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Zed Quinlan) /Rect [300 400 500 "
+                           "420] /F 4 /DA (/Helv 12 Tf 0 g) >>"}};
+  auto doc = open(spec);
+  doc->bake_and_scrub();
+  EXPECT_NE(render_words(doc->page_words(0)).find("Zed Quinlan"), std::string::npos);
+  EXPECT_EQ(doc->rasterised_pages(), (std::set<int>{0}));
+}
+
 TEST_F(PdfiumTest, OutlineTitles) {
   DocSpec spec{.pages = {text_page()},
                .catalog_extra = "/Outlines 100 0 R",
