@@ -178,11 +178,12 @@ std::vector<std::string> gate(std::string_view saved, const PerValue& per_value)
 DocxRunResult run_docx(std::string_view bytes, std::string_view mode,
                        const std::optional<std::vector<ProposalItem>>& items, const ProposeFn& propose) {
   using namespace detail;
-  if (mode != "tag" && mode != "pseudo") throw InvalidInput("unknown mode '" + std::string(mode) + "'");
-  // No normalised cleartext of this document may outlive the run.
+  // No normalised cleartext may outlive the run, whichever way it ends (a
+  // refused mode included: the cache may still hold an earlier document).
   struct Forget {
     ~Forget() { forget_document(); }
   } forget;
+  if (mode != "tag" && mode != "pseudo") throw InvalidInput("unknown mode '" + std::string(mode) + "'");
 
   platform::WordPackage doc = platform::WordPackage::open(bytes);
   std::vector<TextPart> parts = text_parts(doc);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "docx_fixture.h"
 #include "engine/errors.h"
+#include "engine/matcher.h"
 #include "platform/unicode.h"
 
 using namespace engine;
@@ -63,6 +66,24 @@ TEST(RunDocx, RefusesBadModeMissingProposalsAndBrokenPackages) {
   broken_notes.body(para({"x"})).rels(rel("rN", "footnotes", "footnotes.xml")).part("word/footnotes.xml", "<w:footnotes");
   for (const std::string& bad : {std::string("not a zip"), platform::write_zip({}), broken_notes.bytes()}) {
     EXPECT_THROW(run_docx(bad, "tag", items({{"Mira", "PERSON"}})), InvalidInput);
+  }
+}
+
+TEST(RunDocx, EveryRefusalClearsTheMatcherCache) {
+  // A flat form cached before the run must be built afresh afterwards,
+  // however the run ends; the old one stays alive as long as `before` holds it.
+  const std::string ok = DocxFixture{}.body(para({"x"})).bytes();
+  const std::pair<const char*, std::function<void()>> refusals[] = {
+      {"unknown mode", [&] { run_docx(ok, "blur", items({})); }},
+      {"no proposals", [&] { run_docx(ok, "tag"); }},
+      {"not a package", [&] { run_docx("not a zip", "tag", items({})); }},
+  };
+  for (const auto& [name, run] : refusals) {
+    SCOPED_TRACE(name);
+    const std::u32string norm = U"mira tollan of wattle st";
+    auto before = flat_form(norm);
+    EXPECT_THROW(run(), InvalidInput);
+    EXPECT_NE(flat_form(norm).get(), before.get());
   }
 }
 
