@@ -24,6 +24,10 @@ constexpr std::string_view kBlanked[] = {"author", "initials", "ed"};
 
 bool in_word(const xmlNode* n) { return platform::ns_of(n) == platform::kWordNs; }
 
+// Only a Relationship of the package-relationships namespace is one; an
+// element of that name elsewhere must not redirect the scrub or the gate.
+bool is_relationship(const xmlNode* n) { return platform::is_element(n, platform::kPkgRelNs, "Relationship"); }
+
 // Pre-order over the elements below `root`, skipping a subtree when `visit`
 // returns false.
 template <class Visit>
@@ -135,7 +139,7 @@ PropPartNames prop_part_names(const std::map<std::string, std::string>& entries)
   platform::XmlDocument doc = platform::try_parse_xml(it->second);
   if (!doc) return names;
   for (xmlNode* r : all_elements(platform::root_of(doc.get()))) {
-    if (localname(r) != "Relationship") continue;
+    if (!is_relationship(r)) continue;
     std::string target(strip_slash(platform::attr_of(r, "", "Target")));
     if (target.empty()) continue;
     std::string type = platform::attr_of(r, "", "Type");
@@ -189,7 +193,7 @@ std::pair<std::string, std::vector<std::string>> drop_rels(std::string_view byte
   if (!doc) return {std::string(bytes), {}};
   std::vector<std::string> dropped;
   for (xmlNode* r : all_elements(platform::root_of(doc.get()))) {
-    if (localname(r) != "Relationship") continue;
+    if (!is_relationship(r)) continue;
     const std::string type = platform::attr_of(r, "", "Type");
     if (std::none_of(tails.begin(), tails.end(), [&](std::string_view t) { return ends_with(type, t); })) continue;
     const std::string target = platform::attr_of(r, "", "Target");
@@ -203,7 +207,7 @@ std::string drop_overrides(std::string_view bytes, const std::set<std::string>& 
   platform::XmlDocument doc = platform::try_parse_xml(bytes);
   if (!doc) return std::string(bytes);
   for (xmlNode* o : all_elements(platform::root_of(doc.get())))
-    if (localname(o) == "Override" && removed.count(std::string(strip_slash(platform::attr_of(o, "", "PartName")))))
+    if (platform::is_element(o, platform::kContentTypesNs, "Override") && removed.count(std::string(strip_slash(platform::attr_of(o, "", "PartName")))))
       platform::remove_node(o);
   return platform::serialize_xml(doc.get());
 }

@@ -149,3 +149,28 @@ TEST(Scrub, RemovesSidePartsTheirRelationshipsAndOverrides) {
   EXPECT_EQ(utf8(docprops_text(out)), "");
   EXPECT_NO_THROW(platform::WordPackage::open(out));
 }
+
+TEST(Scrub, OnlyPackageRelationshipsAndContentTypesCount) {
+  // Elements named Relationship or Override outside their namespaces mean
+  // nothing to a word processor: they must neither hide the real core part
+  // from the scrub and the gate nor drop anything.
+  DocxFixture f;
+  f.body(para({"Hello"}));
+  f.pkg_rels = rel("rCore", "metadata/core-properties", "docProps/core.xml") +
+               R"(<x:Relationship xmlns:x="urn:example:other" Id="rX" Type=")" + fixture::kRelBase +
+               R"(metadata/core-properties" Target="docProps/decoy.xml"/>)";
+  f.overrides = R"(<Override PartName="/docProps/core.xml" ContentType="application/xml"/>)"
+                R"(<x:Override xmlns:x="urn:example:other" PartName="/word/people.xml"/>)";
+  f.part("docProps/core.xml", kCore).part("docProps/decoy.xml", "<x/>").part("word/people.xml", "<p/>");
+  const std::string in = f.bytes();
+
+  std::map<std::string, std::string> by_name;
+  for (const auto& e : platform::read_zip(in)) by_name.emplace(e.name, e.data);
+  EXPECT_EQ(prop_part_names(by_name).core, "docProps/core.xml");
+  EXPECT_TRUE(has(utf8(docprops_text(in)), "Mira Tollan"));
+
+  const std::string out = scrub_package(in);
+  EXPECT_FALSE(has(entry(out, "docProps/core.xml"), "Mira"));
+  EXPECT_TRUE(has(entry(out, "_rels/.rels"), "decoy.xml"));
+  EXPECT_TRUE(has(entry(out, "[Content_Types].xml"), R"(<x:Override xmlns:x="urn:example:other" PartName="/word/people.xml"/>)"));
+}
