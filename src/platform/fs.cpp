@@ -77,9 +77,34 @@ std::string make_temp_dir(const std::string& parent, const std::string& prefix) 
   return std::string(buf.data());
 }
 
+namespace {
+
+// std::filesystem::remove_all stops at the first entry it cannot remove and
+// leaves everything after it; a wipe must take all it can, so each entry is
+// tried on its own and its failure ignored.
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    // Listed first, removed after: the directory is not changed while read.
+    std::vector<std::string> children;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      children.push_back(it->path().string());
+    for (const std::string& child : children) remove_tree(child);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
 void remove_all_quiet(const std::string& path) noexcept {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  try {
+    remove_tree(path);
+  } catch (...) {
+  }
 }
 
 std::optional<double> mtime_seconds(const std::string& path) {

@@ -38,7 +38,8 @@ void make_dirs(const std::string& path, unsigned mode);
 std::string make_temp_dir(const std::string& parent, const std::string& prefix);
 
 // Removes `path` with all its contents; a symbolic link is removed, never
-// followed. Every error is ignored.
+// followed. Every error is ignored: an entry that cannot be removed stays,
+// with the folders that hold it, and everything else still goes.
 void remove_all_quiet(const std::string& path) noexcept;
 
 // Seconds since the epoch of the modification time of `path` (links followed);

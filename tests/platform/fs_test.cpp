@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace platform {
 namespace {
@@ -70,6 +73,40 @@ TEST_F(FsTest, LinksAreNeverFollowedByRemoval) {
   EXPECT_FALSE(exists(root_ + "/dangling"));
   EXPECT_FALSE(mtime_seconds(root_ + "/dangling"));
   remove_all_quiet(root_ + "/never-was");  // no error
+}
+
+// One entry that cannot be removed (here: a file in a read-only folder) must
+// not keep the rest of a tree, as a cache wipe or a sweep would otherwise
+// leave most of its files behind.
+TEST_F(FsTest, RemovalGoesOnPastWhatItCannotRemove) {
+  // root may remove anything, so the tree is made and removed by an ordinary user.
+  const uid_t user = ::getuid() == 0 ? 65534 : ::getuid();
+  const std::string tree = root_ + "/tree";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  make_dirs(tree, 0700);
+  ASSERT_EQ(::chown(tree.c_str(), user, user), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(2);
+    for (int i = 0; i < 20; ++i) std::ofstream(tree + "/f" + std::to_string(i)) << "x";
+    fs::create_directories(tree + "/deep/a");
+    std::ofstream(tree + "/deep/a/f") << "x";
+    for (const char* name : {"locked1", "locked2"}) {
+      fs::create_directory(tree + "/" + name);
+      std::ofstream(tree + "/" + name + "/in") << "x";
+      ::chmod((tree + "/" + name).c_str(), 0500);
+    }
+    remove_all_quiet(tree);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(status, 0);
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(tree))
+    left.insert(fs::relative(e.path(), tree).string());
+  EXPECT_EQ(left, (std::set<std::string>{"locked1", "locked1/in", "locked2", "locked2/in"}));
+  for (const char* name : {"locked1", "locked2"}) ::chmod((tree + "/" + name).c_str(), 0700);
 }
 
 TEST(ExpandUser, OnlyALeadingTilde) {
