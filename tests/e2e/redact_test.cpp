@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/tiny_model.h"
@@ -143,6 +144,31 @@ TEST_F(Redact, Refusals) {
     EXPECT_EQ(status, 422) << body.dump();
     EXPECT_TRUE(r["detail"].is_array()) << r.dump();
   }
+}
+
+// A model whose ft_meta.json is a FIFO nobody writes to: its load never settles.
+TEST_F(Redact, WhileTheModelLoadsFreshDetectionIsRefusedAndReviewRerunsWork) {
+  const fs::path dir = fs::temp_directory_path() / ("redact_e2e_loading_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "ft_meta.json").c_str(), 0600), 0);
+  {
+    SidecarProcess svc(Options{.env = {{"FT_MODEL", dir.string()}}});
+    auto h = json::parse(svc.client().Get("/health")->body);
+    EXPECT_EQ(h["model_ready"], false);
+    EXPECT_TRUE(h["model_error"].is_null());
+    int status = 0;
+    json r = post(svc, {{"text", kText}}, &status);
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(r["detail"], "model still loading");
+    r = post(svc, {{"text", kText}, {"items", {{{"text", "Mira Tollan"}, {"type", "PERSON"}}}}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(r["gate"]["n_redacted"], 1);
+    // A reload while a load is in flight starts nothing and still answers ok.
+    auto res = svc.client().Post("/reload_model", "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"ok":true})");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
