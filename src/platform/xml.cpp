@@ -169,4 +169,20 @@ void remove_node(_xmlNode* node) {
   xmlFreeNode(node);
 }
 
+void walk_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& visit) {
+  xmlNode* n = root->children;
+  while (n) {
+    const bool descend = n->type == XML_ELEMENT_NODE && visit(n);
+    if (descend && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == root) return;
+    }
+    if (n) n = n->next;
+  }
+}
+
 }  // namespace platform

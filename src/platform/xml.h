@@ -10,6 +10,7 @@
 // libxml2 types are only declared here; units that walk trees include
 // <libxml/tree.h> themselves. Thread-safety: each document is used by one
 // thread at a time; the functions themselves are safe from any thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,5 +69,10 @@ bool is_element(const _xmlNode* node, std::string_view ns, std::string_view loca
 
 // Unlinks `node` from its tree and frees it with everything inside it.
 void remove_node(_xmlNode* node);
+
+// Pre-order walk of the elements below `root` (not `root` itself), calling
+// visit(element); when visit returns false the element's subtree is skipped.
+// `visit` must not unlink or free nodes.
+void walk_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& visit);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
@@ -35,22 +36,9 @@ const platform::Regex& KEYWORD() {
 
 // Pre-order over the elements below `root` (and `root` first when `self`),
 // skipping a subtree when `visit` returns false.
-template <class Visit>
-void each_element(xmlNode* root, bool self, Visit visit) {
+void each_element(xmlNode* root, bool self, const std::function<bool(xmlNode*)>& visit) {
   if (self && !visit(root)) return;
-  xmlNode* n = root->children;
-  while (n) {
-    bool descend = n->type == XML_ELEMENT_NODE && visit(n);
-    if (descend && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n && !n->next) {
-      n = n->parent;
-      if (n == root) return;
-    }
-    if (n) n = n->next;
-  }
+  platform::walk_elements(root, visit);
 }
 
 std::u32string joined(const Block& block) {

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <algorithm>
 #include <unordered_set>
 
@@ -30,21 +31,8 @@ bool is_relationship(const xmlNode* n) { return platform::is_element(n, platform
 
 // Pre-order over the elements below `root`, skipping a subtree when `visit`
 // returns false.
-template <class Visit>
-void each_element(xmlNode* root, Visit visit) {
-  xmlNode* n = root->children;
-  while (n) {
-    bool descend = n->type == XML_ELEMENT_NODE && visit(n);
-    if (descend && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n && !n->next) {
-      n = n->parent;
-      if (n == root) return;
-    }
-    if (n) n = n->next;
-  }
+void each_element(xmlNode* root, const std::function<bool(xmlNode*)>& visit) {
+  platform::walk_elements(root, visit);
 }
 
 // Every element of the tree including its root, in document order.

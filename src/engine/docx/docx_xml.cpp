@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <algorithm>
 
 #include "engine/splice.h"
@@ -29,23 +30,9 @@ bool blank(std::u32string_view s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return platform::is_space(c); });
 }
 
-// Pre-order walk of the element children of `root` (not `root` itself),
-// calling visit(node); when visit returns false the node's subtree is skipped.
-template <class Visit>
-void walk(xmlNode* root, Visit visit) {
-  xmlNode* n = root->children;
-  while (n) {
-    bool descend = n->type == XML_ELEMENT_NODE && visit(n);
-    if (descend && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n && !n->next) {
-      n = n->parent;
-      if (n == root) return;
-    }
-    if (n) n = n->next;
-  }
+// Pre-order walk of the element children of `root` (not `root` itself).
+void walk(xmlNode* root, const std::function<bool(xmlNode*)>& visit) {
+  platform::walk_elements(root, visit);
 }
 
 }  // namespace
