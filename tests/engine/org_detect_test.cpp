@@ -276,6 +276,16 @@ TEST(ShippedGazetteer, NormalisedAndUseful) {
       {"vanguard family trust", false},
       {"tollan smsf pty ltd", false},
       {"northwind consulting pty ltd", false},
+      // Listed names that are ordinary words or surnames are listed only in
+      // full, so a private company of that name stays private.
+      {"apple inc", true},
+      {"apple pty ltd", false},
+      {"coles group limited", true},
+      {"coles pty ltd", false},
+      {"rea group", true},
+      {"rea pty ltd", false},
+      {"magellan pty ltd", false},
+      {"steadfast pty ltd", false},
   };
   for (const P& c : kCases) EXPECT_EQ(is_public_org(g, c.nv), c.want) << c.nv;
 }
