@@ -77,6 +77,21 @@ std::size_t ext_dot(const std::u32string& s) {
 
 constexpr std::size_t kMaxName = 120;
 constexpr std::size_t kMaxExt = 16;
+// File systems cap a name at 255 bytes. 120 characters of a non-Latin script
+// can pass that, and the deliverable's label (" (safe copy)") and a collision
+// number (" (1000)") still have to fit, so a name also stays within 236 bytes.
+constexpr std::size_t kMaxNameBytes = 236;
+
+// `head` + `tail` with code points dropped from the end of `head` until the
+// encoded name fits kMaxNameBytes.
+std::string fit_bytes(std::u32string head, const std::u32string& tail) {
+  std::string out = encode(head + tail);
+  while (out.size() > kMaxNameBytes && !head.empty()) {
+    head.pop_back();
+    out = encode(head + tail);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -102,8 +117,8 @@ std::string safe_name(const std::string& name) {
   std::size_t dot = ext_dot(s);
   std::u32string stem = dot == std::u32string::npos ? s : s.substr(0, dot);
   std::u32string ext = dot == std::u32string::npos ? U"" : s.substr(dot);
-  if (ext.size() > kMaxExt) return encode(s.substr(0, kMaxName));
-  return encode(stem.substr(0, kMaxName - ext.size()) + ext);
+  if (ext.size() > kMaxExt) return fit_bytes(s.substr(0, kMaxName), U"");
+  return fit_bytes(stem.substr(0, kMaxName - ext.size()), ext);
 }
 
 std::string unique_path(const std::string& folder, const std::string& name) {

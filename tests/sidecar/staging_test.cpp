@@ -48,6 +48,20 @@ TEST(SafeName, CutsByCodePointNotByte) {
   EXPECT_EQ(safe_name(stem + ".pdf"), want + ".pdf");
 }
 
+TEST(SafeName, LeavesRoomForTheLabelInA255ByteName) {
+  // 130 three-byte letters: 120 characters would be 364 bytes, more than a
+  // file name may hold; the name keeps whole letters and its extension.
+  std::string stem;
+  for (int i = 0; i < 130; ++i) stem += "\xE6\x96\x87";
+  const std::string name = safe_name(stem + ".pdf");
+  EXPECT_EQ(name.size(), 3u * 77 + 4);
+  EXPECT_TRUE(name.ends_with(".pdf"));
+  EXPECT_LE(name.size() + std::string(" (safe copy) (1000)").size(), 255u);
+  std::string emoji;
+  for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x93\x84";
+  EXPECT_EQ(safe_name(emoji + ".abcdefghijklmnopq").size(), 4u * 59);
+}
+
 TEST(SplitExt, Table) {
   struct Case { std::string name, stem, ext; };
   const Case cases[] = {
