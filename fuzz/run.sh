@@ -27,12 +27,6 @@ args=(-S "$root" -B "$build" -G Ninja
 if [[ -f /opt/sidecar-deps/paths.cmake ]]; then
   args+=(-DSIDECAR_DEPS_FILE=/opt/sidecar-deps/paths.cmake)
 fi
-# Until the top-level build lists fuzz/ itself, add it at the end of the
-# top-level directory, once every library target exists.
-if ! grep -q 'add_subdirectory(fuzz)' "$root/CMakeLists.txt"; then
-  args+=("-DCMAKE_PROJECT_INCLUDE=$root/fuzz/add_fuzz.cmake")
-fi
-
 cmake "${args[@]}" >/dev/null
 ninja -C "$build" -j "$jobs" "$target"
 
