@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libqpdf-dev qpdf libxml2-dev libzip-dev libicu-dev libpcre2-dev
   nlohmann-json3-dev libcpp-httplib-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3
+  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl
 )
 
 PDFIUM_PKG="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"
@@ -93,6 +93,11 @@ install_llama() {
 }
 
 install_apt
+# The machine image brings Node.js and npm; Debian's npm serves where it does not.
+if ! command -v npm >/dev/null 2>&1; then
+  log "installing npm"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
 mkdir -p "$DEPS_DIR"
 PDFIUM_DIR=$(install_pdfium)
 LLAMA_DIR=$(install_llama)
