@@ -96,6 +96,7 @@ install_apt
 # The machine image brings Node.js and npm; Debian's npm serves where it does not.
 if ! command -v npm >/dev/null 2>&1; then
   log "installing npm"
+  apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 mkdir -p "$DEPS_DIR"
