@@ -131,6 +131,23 @@ std::u32string to_u32(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::u32string> decode_utf8_strict(std::string_view utf8) {
+  std::u32string out = to_u32(utf8);
+  // to_u32 turns each malformed part into U+FFFD, and a well-formed U+FFFD
+  // encodes back to its own bytes; so the input was well formed exactly when
+  // encoding the result gives it back.
+  std::string one;
+  std::size_t at = 0;
+  for (char32_t c : out) {
+    one.clear();
+    append_utf8(one, c);
+    if (utf8.compare(at, one.size(), one) != 0) return std::nullopt;
+    at += one.size();
+  }
+  if (at != utf8.size()) return std::nullopt;
+  return out;
+}
+
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());

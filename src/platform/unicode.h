@@ -7,6 +7,7 @@
 // safe to call from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // Decodes UTF-8; each maximal invalid subsequence becomes one U+FFFD, as
 // Unicode recommends (so does a truncated sequence at the end).
 std::u32string to_u32(std::string_view utf8);
+
+// Decodes UTF-8 only when all of it is well formed (no overlong form, no
+// surrogate, nothing above U+10FFFF, no truncated sequence); std::nullopt
+// otherwise. For callers that pick another encoding when UTF-8 does not fit.
+std::optional<std::u32string> decode_utf8_strict(std::string_view utf8);
 
 // Encodes UTF-32; a surrogate or a value above U+10FFFF becomes U+FFFD.
 std::string to_utf8(std::u32string_view text);

@@ -42,47 +42,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 // ------------------------------------------------------------- text decoding
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-// truncated sequence. Appends the code points to `out`; false on the first
-// fault.
-bool decode_utf8_strict(std::string_view s, std::u32string& out) {
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int n;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n) + 1;
-  }
-  return true;
-}
-
 // Windows-1252's 0x80-0x9F; 0 marks the five byte values it leaves undefined.
 constexpr char32_t kCp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -428,8 +387,7 @@ std::u32string decode_text(std::string_view data) {
   std::u32string out;
   std::string_view body = data;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (decode_utf8_strict(body, out)) return out;
-  out.clear();
+  if (std::optional<std::u32string> utf8 = platform::decode_utf8_strict(body)) return std::move(*utf8);
   if (decode_cp1252(data, out)) return out;
   out.clear();
   out.reserve(data.size());

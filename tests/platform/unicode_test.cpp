@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -38,6 +39,31 @@ TEST(ToU32, OneReplacementPerMaximalInvalidSubsequence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hex(to_u32(c.bytes)), c.want);
+  }
+}
+
+// Strict decoding either yields exactly what to_u32 yields or refuses: a
+// literal U+FFFD is text, not a fault.
+TEST(DecodeUtf8Strict, AcceptsOnlyWellFormedInput) {
+  struct Case { const char* name; std::string bytes; const char* want; };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"valid mix", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "0061 00E9 20AC 1F600"},
+      {"literal U+FFFD", "x\xEF\xBF\xBD", "0078 FFFD"},
+      {"highest scalar", "\xF4\x8F\xBF\xBF", "10FFFF"},
+      {"overlong two-byte", "\xC0\xAF", "refused"},
+      {"overlong three-byte", "\xE0\x80\xAF", "refused"},
+      {"surrogate", "\xED\xA0\x80", "refused"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "refused"},
+      {"truncated at end", "A\xE2\x82", "refused"},
+      {"lone continuation", "\x80x", "refused"},
+      {"invalid lead byte", "ok\xFF", "refused"},
+      {"Windows-1252 quote", "\x93hi\x94", "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::u32string> got = decode_utf8_strict(c.bytes);
+    EXPECT_EQ(got ? hex(*got) : "refused", c.want);
   }
 }
 

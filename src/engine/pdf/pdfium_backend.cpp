@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/pdf/pdfium_internal.h"
 #include "platform/env.h"
+#include "platform/unicode.h"
 
 namespace engine::pdf {
 
@@ -48,79 +49,6 @@ std::u32string from_utf16(const unsigned short* units, std::size_t n) {
   return out;
 }
 
-std::string to_utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
-std::u32string from_utf8(const std::string& text) {
-  std::u32string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int need;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // valid range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      const unsigned char b = j < n ? s[j] : 0;
-      const unsigned char blo = k == 0 ? lo : 0x80, bhi = k == 0 ? hi : 0xBF;
-      if (j >= n || b < blo || b > bhi) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i = j;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -138,7 +66,7 @@ std::string percent_decode(std::string_view text) {
       bytes += text[i];
     }
   }
-  return to_utf8(from_utf8(bytes));
+  return platform::to_utf8(platform::to_u32(bytes));
 }
 
 std::vector<std::vector<std::size_t>> cluster_by_y(const std::vector<Rect>& words) {
@@ -630,7 +558,7 @@ std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
         else v[i] = item.getNumericValue();
       }
       if (!numbers) continue;
-      const auto words = split_words(detail::from_utf8(contents.getUTF8Value()));
+      const auto words = split_words(platform::to_u32(contents.getUTF8Value()));
       const double x0 = std::min(v[0], v[2]), x1 = std::max(v[0], v[2]);
       const double y0 = H - std::max(v[1], v[3]), y1 = H - std::min(v[1], v[3]);
       for (const auto& w : words) out.push_back({x0, y0, x1, y1, w, y0});

@@ -56,8 +56,6 @@ std::vector<std::string> link_uris(QPDFObjectHandle a);
 
 // UTF-16 code units (surrogate pairs joined; lone surrogates become U+FFFD).
 std::u32string from_utf16(const unsigned short* units, std::size_t n);
-std::string to_utf8(const std::u32string& text);
-std::u32string from_utf8(const std::string& text);
 
 }  // namespace detail
 }  // namespace engine::pdf
