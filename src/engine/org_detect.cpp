@@ -94,22 +94,7 @@ const WordSet& BOILERPLATE() {
   return s;
 }
 
-std::vector<std::u32string> split_ws(std::u32string_view s) {
-  std::vector<std::u32string> out;
-  std::u32string cur;
-  for (char32_t c : s) {
-    if (platform::is_space(c)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
-std::u32string join(const std::vector<std::u32string>& tokens, std::size_t from) {
+std::u32string join(const std::vector<std::u32string_view>& tokens, std::size_t from) {
   std::u32string out;
   for (std::size_t i = from; i < tokens.size(); ++i) {
     if (!out.empty()) out.push_back(U' ');
@@ -122,7 +107,7 @@ std::u32string join(const std::vector<std::u32string>& tokens, std::size_t from)
 // always stays. The pattern takes a whole heading, 'Financial Report Smith
 // Family Trust'; this leaves 'Smith Family Trust'.
 std::u32string trim(std::u32string_view cand) {
-  const std::vector<std::u32string> tokens = split_ws(cand);
+  const std::vector<std::u32string_view> tokens = platform::split_on_space(cand);
   std::size_t first = 0;
   while (tokens.size() - first > 1) {
     const std::string low = platform::to_utf8(platform::lower(tokens[first]));
@@ -136,7 +121,7 @@ std::u32string trim(std::u32string_view cand) {
 // form, a generic organisation word, boilerplate nor a bare number: this
 // separates 'Smith Family Trust' from 'Family Trust' or 'Managed Fund'.
 bool ok(std::u32string_view cand) {
-  const std::u32string s = join(split_ws(cand), 0);
+  const std::u32string s = join(platform::split_on_space(cand), 0);
   if (s.size() < 3) return false;
   bool letter = false;
   for (char32_t c : s) letter = letter || platform::is_letter(c);

@@ -122,19 +122,6 @@ const platform::Regex& SHORT_NUM_TOK() {
   return re;
 }
 
-// Whitespace-separated tokens.
-std::vector<std::u32string_view> split_ws(std::u32string_view s) {
-  std::vector<std::u32string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    std::size_t b = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    if (i > b) out.push_back(s.substr(b, i - b));
-  }
-  return out;
-}
-
 std::u32string_view strip_chars(std::u32string_view s, std::u32string_view chars, bool left) {
   std::size_t b = 0, e = s.size();
   while (left && b < e && chars.find(s[b]) != std::u32string_view::npos) ++b;
@@ -266,7 +253,7 @@ std::vector<std::string> money_composite_parts(std::string_view value, std::stri
   std::vector<std::string> parts;
   const std::u32string v = to_u32(value);
   if (v.find_first_of(MONEY_SYMBOLS) == std::u32string::npos) return parts;
-  std::vector<std::u32string_view> tokens = split_ws(v);
+  std::vector<std::u32string_view> tokens = platform::split_on_space(v);
   if (tokens.size() < 2) return parts;
   tokens.emplace_back();  // a figure that ends the last run
   std::vector<std::u32string_view> run;
@@ -551,7 +538,7 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
     const std::u32string n = to_u32(name);
     std::vector<std::u32string> toks;
     if (count_digits(n) == 0 && n.find(U'\n') == std::u32string::npos &&
-        split_ws(n).size() <= 5) {
+        platform::split_on_space(n).size() <= 5) {
       toks = ascii_name_tokens(n);
       if (toks.size() < 2) toks.clear();
       std::erase_if(toks, [](const std::u32string& t) { return in(NAME_TOKEN_STOP, lower8(t)); });

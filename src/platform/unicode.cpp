@@ -240,6 +240,18 @@ std::u32string_view trim(std::u32string_view text) {
   return text.substr(b, e - b);
 }
 
+std::vector<std::u32string_view> split_on_space(std::u32string_view text) {
+  std::vector<std::u32string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t b = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > b) out.push_back(text.substr(b, i - b));
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view utf8) {
   std::size_t b = 0, e = utf8.size();
   while (b < e) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -67,6 +68,10 @@ std::string upper(std::string_view utf8);
 // Removes leading and trailing is_space characters.
 std::u32string_view trim(std::u32string_view text);
 std::string_view trim(std::string_view utf8);
+
+// The runs of non-is_space characters, in order; views into `text`, which
+// must outlive them.
+std::vector<std::u32string_view> split_on_space(std::u32string_view text);
 
 // An incremental UTF-8 decoder: bytes go in one at a time, code points come
 // out as soon as they are complete. Malformed input yields one U+FFFD per

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -138,6 +139,25 @@ TEST(Trim, UnicodeWhitespaceOnly) {
   EXPECT_EQ(trim(std::string_view("\xE2\x80\x83x\xE2\x80\x83")), "x");  // em space
   EXPECT_EQ(trim(std::string_view("  \xC3")), "\xC3");                  // broken tail kept
   EXPECT_EQ(trim(std::u32string_view(U"\u3000 é \u2028")), U"é");
+}
+
+// Words are the runs between is_space characters; U+001C..U+001F are not
+// Unicode white space, so they stay inside a word.
+TEST(SplitOnSpace, RunsBetweenUnicodeWhitespace) {
+  struct Case { const char* name; std::u32string_view text; const char* want; };
+  const Case cases[] = {
+      {"empty", U"", ""},
+      {"only spaces", U" \t\n", ""},
+      {"runs collapse", U"  Smith \t Family\r\nTrust ", "Smith|Family|Trust"},
+      {"no-break and ideographic", U"a\u00A0b\u3000c\u2028d", "a|b|c|d"},
+      {"separators are not space", U"a\u001Cb \u200Bc", "a\x1C" "b|\xE2\x80\x8B" "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    for (std::u32string_view w : split_on_space(c.text)) got += (got.empty() ? "" : "|") + to_utf8(w);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace
