@@ -9,25 +9,11 @@
 #include "engine/errors.h"
 
 using fixture::DocxFixture;
+using fixture::entry;
+using fixture::names;
 using fixture::para;
 using fixture::rel;
 using platform::ZipEntry;
-
-namespace {
-
-std::string entry(const std::string& zip, const std::string& name) {
-  for (const ZipEntry& e : platform::read_zip(zip))
-    if (e.name == name) return e.data;
-  return "<absent>";
-}
-
-std::string names(const std::string& zip) {
-  std::string out;
-  for (const ZipEntry& e : platform::read_zip(zip)) out += e.name + " ";
-  return out;
-}
-
-}  // namespace
 
 TEST(Zip, RoundTripKeepsOrderAndCompresses) {
   std::vector<ZipEntry> in = {{"z.xml", std::string(100000, 'a')}, {"a/b.bin", "\x01\x02"}, {"m.txt", ""}};

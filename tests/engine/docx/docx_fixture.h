@@ -84,4 +84,18 @@ inline std::string para(std::initializer_list<std::string> runs) {
   return out + "</w:p>";
 }
 
+// The data of the entry `name` of a written package; "<absent>" when it has none.
+inline std::string entry(const std::string& zip, const std::string& name) {
+  for (const platform::ZipEntry& e : platform::read_zip(zip))
+    if (e.name == name) return e.data;
+  return "<absent>";
+}
+
+// The entry names of a written package in order, each followed by a space.
+inline std::string names(const std::string& zip) {
+  std::string out;
+  for (const platform::ZipEntry& e : platform::read_zip(zip)) out += e.name + " ";
+  return out;
+}
+
 }  // namespace fixture

@@ -11,6 +11,7 @@
 using namespace engine;
 using namespace engine::detail;
 using fixture::DocxFixture;
+using fixture::entry;
 using fixture::para;
 using fixture::rel;
 
@@ -18,12 +19,6 @@ namespace {
 
 std::string u8(const std::u32string& s) { return platform::to_utf8(s); }
 std::u32string u32(const std::string& s) { return platform::to_u32(s); }
-
-std::string entry(const std::string& zip, const std::string& name) {
-  for (const auto& e : platform::read_zip(zip))
-    if (e.name == name) return e.data;
-  return "<absent>";
-}
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 

@@ -13,16 +13,11 @@
 
 using namespace engine;
 using fixture::DocxFixture;
+using fixture::entry;
 using fixture::para;
 using fixture::rel;
 
 namespace {
-
-std::string entry(const std::string& zip, const std::string& name) {
-  for (const auto& e : platform::read_zip(zip))
-    if (e.name == name) return e.data;
-  return "<absent>";
-}
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 

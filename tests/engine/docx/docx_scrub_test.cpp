@@ -10,24 +10,14 @@
 using namespace engine;
 using namespace engine::detail;
 using fixture::DocxFixture;
+using fixture::entry;
+using fixture::names;
 using fixture::para;
 using fixture::rel;
 
 namespace {
 
 std::string utf8(const std::u32string& s) { return platform::to_utf8(s); }
-
-std::string entry(const std::string& zip, const std::string& name) {
-  for (const auto& e : platform::read_zip(zip))
-    if (e.name == name) return e.data;
-  return "<absent>";
-}
-
-std::string names(const std::string& zip) {
-  std::string out;
-  for (const auto& e : platform::read_zip(zip)) out += e.name + " ";
-  return out;
-}
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
