@@ -18,11 +18,6 @@ namespace engine {
 namespace detail {
 namespace {
 
-std::string_view type_tail(std::string_view type) {
-  auto slash = type.rfind('/');
-  return slash == std::string_view::npos ? type : type.substr(slash + 1);
-}
-
 // Characters XML 1.0 does not allow in a document.
 constexpr auto XML_ILLEGAL = [](char32_t c) {
   return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
@@ -63,6 +58,11 @@ RawProposals live_proposals(const PerValue& per_value) {
 }
 
 }  // namespace
+
+std::string_view type_tail(std::string_view type) {
+  auto slash = type.rfind('/');
+  return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
 
 std::vector<std::u32string> decode_rounds(std::u32string_view text) {
   std::vector<std::u32string> rounds;

@@ -42,6 +42,9 @@ void scrub_links_and_fields(std::vector<detail::TextPart>& parts, const PerValue
 
 namespace detail {
 
+// The last path segment of a relationship type (".../hyperlink" -> "hyperlink").
+std::string_view type_tail(std::string_view type);
+
 // Field keywords: a leading word of an instruction counts as its keyword
 // only when its upper-case form is one of these.
 inline constexpr std::string_view FIELD_KEYWORDS[] = {

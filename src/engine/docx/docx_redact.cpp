@@ -20,12 +20,6 @@ namespace engine {
 namespace detail {
 namespace {
 
-// The last path segment of a relationship type.
-std::string_view type_tail(std::string_view type) {
-  auto slash = type.rfind('/');
-  return slash == std::string_view::npos ? type : type.substr(slash + 1);
-}
-
 constexpr std::string_view kSideTextParts[] = {"footnotes", "endnotes", "comments", "glossaryDocument"};
 
 }  // namespace
