@@ -165,18 +165,25 @@ std::string SidecarProcess::stderr_text() const {
   return ss.str();
 }
 
-std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit,
-                         bool until_close, bool* closed) {
-  if (closed) *closed = false;
+int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit,
+                         bool until_close, bool* closed) {
+  if (closed) *closed = false;
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   timeval tv{0, 100000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -81,6 +81,10 @@ class SidecarProcess {
   std::chrono::steady_clock::time_point started_;
 };
 
+// A TCP connection to 127.0.0.1:port (the caller closes it); -1 when it
+// cannot be made.
+int connect_loopback(int port);
+
 // Sends `request` (raw bytes) to 127.0.0.1:port and reads the answer until the
 // server closes the connection, a complete answer with a Content-Length has
 // arrived (unless `until_close`), or `limit` passes. `*closed` tells whether
