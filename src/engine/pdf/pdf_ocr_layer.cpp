@@ -16,17 +16,27 @@ constexpr std::size_t kStderrChars = 200;
 
 void warn(const std::string& line) { std::cerr << "WARN: " << line << std::endl; }
 
-// tesseract's standard error for a warning line: invalid UTF-8 replaced,
-// trimmed, cut to its first 200 characters.
+}  // namespace
+
+namespace detail {
+
 std::string stderr_excerpt(const std::string& err) {
   std::u32string text(platform::trim(std::u32string_view(platform::to_u32(err))));
   if (text.size() > kStderrChars) text.resize(kStderrChars);
   return platform::to_utf8(text);
 }
 
-}  // namespace
+int exit_status(const platform::ProcessResult& r) { return r.signal ? -r.signal : r.exit_code; }
 
-namespace detail {
+platform::ProcessResult run_tesseract(const std::vector<std::string>& args, const std::string& png) {
+  platform::ProcessOptions options;
+  options.timeout = std::chrono::seconds(TESS_TIMEOUT_S());
+  // Without a thread limit, concurrent tesseract runs oversubscribe the cores.
+  options.env = {{"OMP_THREAD_LIMIT", "1"}};
+  std::vector<std::string> argv = {"tesseract"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::run_process(argv, png, options);
+}
 
 int env_int(const char* name, int def) {
   std::optional<std::string> raw = platform::env_get(name);
@@ -52,15 +62,9 @@ std::optional<std::string> image_to_searchable_pdf(const platform::RgbImage& ima
   // assumes about 70 dpi and writes a page of the wrong size.
   std::string png = platform::encode_png(image, dpi);
   const int timeout_s = TESS_TIMEOUT_S();
-  platform::ProcessOptions options;
-  options.timeout = std::chrono::seconds(timeout_s);
-  // Without a thread limit, concurrent tesseract runs oversubscribe the cores.
-  options.env = {{"OMP_THREAD_LIMIT", "1"}};
-  const std::vector<std::string> argv = {"tesseract", "stdin", "stdout", "--dpi",
-                                         std::to_string(static_cast<long long>(dpi)), "pdf"};
   platform::ProcessResult r;
   try {
-    r = platform::run_process(argv, png, options);
+    r = detail::run_tesseract({"stdin", "stdout", "--dpi", std::to_string(static_cast<long long>(dpi)), "pdf"}, png);
   } catch (const std::exception& e) {
     warn(std::string("tesseract could not be run (") + e.what() +
          ") — redacted page kept as an image (no selectable text layer); redaction itself is unaffected.");
@@ -72,9 +76,8 @@ std::optional<std::string> image_to_searchable_pdf(const platform::RgbImage& ima
     return std::nullopt;
   }
   if (r.exit_code != 0) {
-    int code = r.signal ? -r.signal : r.exit_code;
-    warn("tesseract failed building the text layer (exit " + std::to_string(code) +
-         ") — redacted page kept as an image; redaction itself is unaffected. " + stderr_excerpt(r.err));
+    warn("tesseract failed building the text layer (exit " + std::to_string(detail::exit_status(r)) +
+         ") — redacted page kept as an image; redaction itself is unaffected. " + detail::stderr_excerpt(r.err));
     return std::nullopt;
   }
   if (r.out.compare(0, 4, "%PDF") != 0) {

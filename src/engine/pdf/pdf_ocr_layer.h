@@ -11,8 +11,10 @@
 // process receives only PNG bytes. Called by the save path one page at a time.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
+#include "platform/subprocess.h"
 
 namespace engine::pdf {
 
@@ -32,6 +34,19 @@ namespace detail {
 // and so does a value that is not a whole number, after the warning
 // "WARN: {name} is not a whole number of seconds — using {def}".
 int env_int(const char* name, int def);
+
+// One run of the tesseract program found on PATH: `args` after its name, the
+// PNG on standard input, the time limit TESS_TIMEOUT_S (a run over it is
+// killed and reaped), one OCR thread per run so that side-by-side runs do not
+// oversubscribe the cores. Throws platform::SpawnError when it cannot start.
+platform::ProcessResult run_tesseract(const std::vector<std::string>& args, const std::string& png);
+
+// The status a message quotes: the exit code, or minus the signal that ended it.
+int exit_status(const platform::ProcessResult& r);
+
+// tesseract's standard error for a message: invalid UTF-8 replaced, trimmed,
+// cut to its first 200 characters.
+std::string stderr_excerpt(const std::string& err);
 
 }  // namespace detail
 }  // namespace engine::pdf
