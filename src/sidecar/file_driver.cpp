@@ -187,7 +187,7 @@ void await_model(Service& svc, const Destination& dest, const StageFn& progress)
     svc.model.wait_for_model([&](std::string_view stage, std::string_view detail) { tick(progress, stage, detail); });
     return;
   }
-  if (!svc.model.ready()) throw HttpError(503, svc.model.err().value_or("model still loading"));
+  svc.model.require_ready();
 }
 
 // --------------------------------------------------------------- the kinds

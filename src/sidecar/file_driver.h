@@ -15,7 +15,8 @@
 // the ingest route; the page-picture functions with the job routes.
 //
 // Failures are thrown, never answered here: HttpError for every refusal with
-// its status and detail (422, 413, 503), engine::JobCancelled from the stage
+// its status and detail (422, 413), ModelNotReady (503) when the model is
+// needed and not ready, engine::JobCancelled from the stage
 // callback passes through untouched, anything else is an unexpected failure
 // for the caller's boundary. No message thrown here carries a path or a file
 // name.
@@ -172,9 +173,9 @@ struct FileRequest {
 //
 // Throws HttpError: 422 NOT_TEXT_MSG, UNSUPPORTED_MSG, PDF_PENDING_MSG,
 // "DOCX redaction failed: <message>", the leak-gate refusal object
-// {"error": "leak gate failed — output withheld", "leaks": [...]}; 503 when
-// the model is needed and not ready (the synchronous route) or failed to load
-// (a job, after waiting). engine::JobCancelled from `progress` passes through.
+// {"error": "leak gate failed — output withheld", "leaks": [...]}; ModelNotReady
+// when the model is needed and not ready (the synchronous route) or failed to
+// load (a job, after waiting). engine::JobCancelled from `progress` passes through.
 // The caller calls engine::forget_document() on its way out.
 Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
                     const StageFn& progress);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "sidecar/model_state.h"
+
 namespace sidecar {
 namespace {
 
@@ -90,6 +92,8 @@ void configure_server(httplib::Server& server) {
           std::rethrow_exception(ep);
         } catch (const HttpError& e) {
           send_refusal(res, e.status(), e.detail());
+        } catch (const ModelNotReady& e) {
+          send_refusal(res, 503, e.what());
         } catch (...) {
           log_current_failure(req.method + " " + req.path + " failed");
           res.status = 500;

@@ -212,6 +212,12 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
       job.stage = "cancelled";
       job.cancelled = true;
     });
+  } catch (const ModelNotReady& e) {
+    job_update(table, job_id, [&](JobRecord& job) {
+      job.done = true;
+      job.stage = "error";
+      job.error = e.what();
+    });
   } catch (const HttpError& e) {
     const std::string error = e.detail().is_string()
                                   ? e.detail().get<std::string>()

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "sidecar/http.h"
+#include "sidecar/http.h"  // failure logging
 
 namespace sidecar {
 
@@ -111,12 +111,16 @@ bool ModelState::reload() {
   return true;
 }
 
+void ModelState::require_ready() const {
+  if (!ready()) throw ModelNotReady(err().value_or("model still loading"));
+}
+
 void ModelState::wait_for_model(const WaitProgress& progress) {
   // Decide by the two flags, never by the event alone: a reload that starts
   // between a failed load and this wake-up must count as a load in flight.
   for (;;) {
     if (ready()) return;
-    if (!loading()) throw HttpError(503, err().value_or("model still loading"));
+    if (!loading()) require_ready();
     if (progress) progress("warmup", "");
     model_settled_.clear();
     model_settled_.wait_for(std::chrono::milliseconds(500));

@@ -28,6 +28,14 @@ class ModelUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The model is not ready and no load is in flight to make it so; the message
+// is the load error meant for the user, or "model still loading". Routes and
+// the job thread answer it with 503.
+class ModelNotReady : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The loaded model and its tokenizer, opaque to the service.
 struct StudentHandles {
   std::shared_ptr<void> model;
@@ -90,7 +98,10 @@ class ModelState {
   // flight and starts it; answers whether it did.
   bool reload();
 
-  // Returns once ready(); throws HttpError 503 with err() (or "model still
+  // Throws ModelNotReady with err() (or "model still loading") unless ready().
+  void require_ready() const;
+
+  // Returns once ready(); throws ModelNotReady with err() (or "model still
   // loading") when no load is in flight and the model is not ready. Calls
   // progress("warmup", "") before each wait of at most 0.5 s; whatever it
   // throws passes through.

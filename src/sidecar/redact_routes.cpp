@@ -36,7 +36,9 @@ void add_redact_routes(Service& svc) {
     try {
       send_json(res, redact_text(svc.model, text, mode, items, skip));
     } catch (const HttpError&) {
-      throw;  // 503 from the proposal set passes through
+      throw;
+    } catch (const ModelNotReady&) {
+      throw;  // answered 503 by the server's handler
     } catch (...) {
       log_current_failure("/redact");
       throw HttpError(500, internal_error());

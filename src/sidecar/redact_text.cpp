@@ -61,7 +61,7 @@ bool has_text(const Json& item) {
 
 std::vector<engine::ProposalItem> propose(ModelState& model, std::u32string_view text,
                                           const engine::ProgressFn& progress) {
-  if (!model.ready()) throw HttpError(503, model.err().value_or("model still loading"));
+  model.require_ready();
   std::vector<engine::ProposalItem> items;
   {
     std::lock_guard lk(model.model_lock());

@@ -25,7 +25,7 @@ inline constexpr std::string_view INTERNAL_MSG =
 // The standard proposal set of `text`: the student model's items (over the
 // text cleaned for it, under the model lock), then the nets and the
 // organisation detector over the unchanged text, money composites expanded.
-// Throws HttpError 503 with the load error (or "model still loading") when
+// Throws ModelNotReady with the load error (or "model still loading") when
 // the model is not ready.
 std::vector<engine::ProposalItem> propose(ModelState& model, std::u32string_view text,
                                           const engine::ProgressFn& progress = {});

@@ -27,13 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The status and detail of the HttpError `f` throws; "no refusal" otherwise.
+// The status and detail of the HttpError `f` throws (ModelNotReady reads as 503); "no refusal" otherwise.
 template <class F>
 std::string refusal(F&& f) {
   try {
     f();
   } catch (const HttpError& e) {
     return std::to_string(e.status()) + " " + (e.detail().is_string() ? e.detail().get<std::string>() : e.detail().dump());
+  } catch (const ModelNotReady& e) {
+    return std::string("503 ") + e.what();
   }
   return "no refusal";
 }

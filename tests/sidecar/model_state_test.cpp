@@ -110,9 +110,8 @@ TEST(ModelState, WaitReportsWarmupUntilTheLoadSettles) {
       try {
         waiter.get();
         ADD_FAILURE();
-      } catch (const HttpError& e) {
-        EXPECT_EQ(e.status(), 503);
-        EXPECT_EQ(e.detail(), "the on-device model could not be loaded (InvalidInput)");
+      } catch (const ModelNotReady& e) {
+        EXPECT_STREQ(e.what(), "the on-device model could not be loaded (InvalidInput)");
       }
     }
     ::testing::internal::GetCapturedStderr();
