@@ -7,7 +7,7 @@
 // the relationships of the main document, and docProps/core.xml.
 //
 // Opening must either succeed or fail
-// with InvalidInput (never crash, hang or throw anything else); a package
+// with FormatError (never crash, hang or throw anything else); a package
 // that opens is redacted with fixed items (even-sized inputs) or with a
 // proposal callback that proposes the first words of each line of the text
 // it is given (odd-sized inputs), and the result must be self-consistent:
@@ -21,6 +21,7 @@
 
 #include "engine/docx/docx_redact.h"
 #include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/unicode.h"
 #include "platform/wordml.h"
 #include "platform/zip_package.h"
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     platform::WordPackage pkg = platform::WordPackage::open(bytes);
     (void)engine::extract_docx_text(pkg);
-  } catch (const engine::InvalidInput&) {
+  } catch (const platform::FormatError&) {
     return 0;
   }
   try {

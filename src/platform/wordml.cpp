@@ -2,7 +2,7 @@
 
 #include <libxml/tree.h>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 
 namespace platform {
 namespace {
@@ -86,14 +86,11 @@ const std::vector<Relationship>& Part::rels() {
 void Part::drop_rel(std::string_view id) {
   load_rels();
   if (!rels_tree_) return;
-  for (xmlNode* r = root_of(rels_tree_.get())->children; r;) {
-    xmlNode* next = r->next;
-    if (is_element(r, kPkgRelNs, "Relationship") && attr_of(r, "", "Id") == id) {
-      remove_node(r);
-      rels_dirty_ = true;
-    }
-    r = next;
-  }
+  if (remove_elements(root_of(rels_tree_.get()), [&](xmlNode* r) {
+        return r->parent == root_of(rels_tree_.get()) && is_element(r, kPkgRelNs, "Relationship") &&
+               attr_of(r, "", "Id") == id;
+      }))
+    rels_dirty_ = true;
   std::erase_if(rels_, [&](const Relationship& rel) { return rel.id == id; });
 }
 
@@ -117,11 +114,11 @@ WordPackage WordPackage::open(std::string_view bytes, const ZipLimits& limits) {
       pkg.main_ = pkg.part(r.target_part);
       if (pkg.main_) break;
     }
-  if (!pkg.main_) throw engine::InvalidInput("the file is not a Word document (no main document part)");
+  if (!pkg.main_) throw FormatError("the file is not a Word document (no main document part)");
 
   pkg.main_->tree_ = parse_xml(pkg.main_->blob(), pkg.main_->name());
   if (!is_element(root_of(pkg.main_->tree_.get()), kWordNs, "document"))
-    throw engine::InvalidInput("the file is not a Word document");
+    throw FormatError("the file is not a Word document");
   for (const Relationship& r : pkg.main_->rels()) {
     if (r.external) continue;
     std::string_view tail = type_tail(r.type);

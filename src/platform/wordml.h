@@ -60,7 +60,7 @@ class Part {
   void set_blob(std::string bytes) { data_ = std::move(bytes); }
 
   // The part's relationships in document order (empty without a
-  // relationships part). Throws engine::InvalidInput when the relationships
+  // relationships part). Throws platform::FormatError when the relationships
   // part is not well-formed XML.
   const std::vector<Relationship>& rels();
   // Deletes the relationship with this id; nothing when there is none.
@@ -98,7 +98,7 @@ struct Section {
 class WordPackage {
  public:
   // Opens a .docx from its bytes (copied; the caller's buffer may go).
-  // Throws engine::InvalidInput when the bytes are not a zip archive, pass
+  // Throws platform::FormatError when the bytes are not a zip archive, pass
   // the zip limits, lack a main document part, or when the main document,
   // a header, a footer or a relationships part is not well-formed XML.
   static WordPackage open(std::string_view bytes, const ZipLimits& limits = {});

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/cfree.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ XmlDocument try_parse_xml(std::string_view bytes) {
 
 XmlDocument parse_xml(std::string_view bytes, std::string_view what) {
   XmlDocument doc = try_parse_xml(bytes);
-  if (!doc) throw engine::InvalidInput("the document is damaged: " + std::string(what) + " is not well-formed XML");
+  if (!doc) throw FormatError("the document is damaged: " + std::string(what) + " is not well-formed XML");
   return doc;
 }
 
@@ -167,6 +168,17 @@ bool is_element(const _xmlNode* node, std::string_view ns, std::string_view loca
 void remove_node(_xmlNode* node) {
   xmlUnlinkNode(node);
   xmlFreeNode(node);
+}
+
+std::size_t remove_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& match) {
+  std::vector<xmlNode*> doomed;
+  walk_elements(root, [&](xmlNode* n) {
+    if (!match(n)) return true;
+    doomed.push_back(n);
+    return false;  // its subtree goes with it
+  });
+  for (xmlNode* n : doomed) remove_node(n);
+  return doomed.size();
 }
 
 void walk_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& visit) {

@@ -10,6 +10,7 @@
 // libxml2 types are only declared here; units that walk trees include
 // <libxml/tree.h> themselves. Thread-safety: each document is used by one
 // thread at a time; the functions themselves are safe from any thread.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ using XmlDocument = std::unique_ptr<_xmlDoc, XmlDocFree>;
 // DOCTYPE, nest too deep or have no root element.
 XmlDocument try_parse_xml(std::string_view bytes);
 
-// Like try_parse_xml, but throws engine::InvalidInput naming `what` (a part
+// Like try_parse_xml, but throws platform::FormatError naming `what` (a part
 // name, never user text) when the bytes cannot be parsed.
 XmlDocument parse_xml(std::string_view bytes, std::string_view what);
 
@@ -69,6 +70,13 @@ bool is_element(const _xmlNode* node, std::string_view ns, std::string_view loca
 
 // Unlinks `node` from its tree and frees it with everything inside it.
 void remove_node(_xmlNode* node);
+
+// Removes every element below `root` (not `root` itself) for which
+// match(element) is true, each with its subtree, and returns how many it
+// removed. Elements inside a matched one are never offered to `match`: they
+// go with it, so nothing is freed twice. The one way the pipeline deletes
+// elements; `match` must not unlink or free nodes.
+std::size_t remove_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& match);
 
 // Pre-order walk of the elements below `root` (not `root` itself), calling
 // visit(element); when visit returns false the element's subtree is skipped.

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/cfree.h"
 
 namespace platform {
@@ -25,8 +25,10 @@ struct ZipError {
   ZipError& operator=(const ZipError&) = delete;
 };
 
+constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
 [[noreturn]] void refuse(const std::string& why) {
-  throw engine::InvalidInput("the file is not a readable Word document (" + why + ")");
+  throw FormatError("the file is not a readable Word document (" + why + ")");
 }
 
 }  // namespace
@@ -34,6 +36,10 @@ struct ZipError {
 std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) {
   // libzip reads zero bytes as a new, empty archive.
   if (bytes.empty()) refuse("empty file");
+  // Word saves a password-protected document as an encrypted OLE compound
+  // file, not as a zip archive; say so rather than call it damaged.
+  if (bytes.starts_with(kCompoundFileMagic))
+    throw FormatError("the document is password-protected; remove its password in Word and try again");
   ZipError err;
   // The buffer is borrowed (freep = 0): `bytes` outlives the archive handle.
   ZipSource src(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err.e));

@@ -4,7 +4,7 @@
 // An upload is untrusted: reading caps the number of entries and the
 // uncompressed size of each entry and of the whole archive, so a small archive
 // cannot expand into gigabytes (a zip bomb). Every refusal is an
-// engine::InvalidInput whose message names no file.
+// platform::FormatError whose message names no file.
 //
 // Thread-safety: plain functions over values; safe from any thread.
 #include <cstddef>
@@ -31,8 +31,9 @@ struct ZipLimits {
 };
 
 // Every entry of the archive in `bytes`, in central-directory order; directory
-// entries (names ending in "/") are skipped. Throws engine::InvalidInput when
-// the bytes are not a zip archive, an entry is damaged or encrypted, a name
+// entries (names ending in "/") are skipped. Throws platform::FormatError when
+// the bytes are not a zip archive (a password-protected document, an OLE
+// compound file, is refused as such), an entry is damaged or encrypted, a name
 // repeats, or a limit is passed.
 std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits = {});
 

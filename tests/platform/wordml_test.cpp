@@ -6,7 +6,7 @@
 #include <libxml/tree.h>
 
 #include "../engine/docx/docx_fixture.h"
-#include "engine/errors.h"
+#include "platform/errors.h"
 
 using fixture::DocxFixture;
 using fixture::entry;
@@ -39,7 +39,18 @@ TEST(Zip, RefusesWhatItCannotSafelyRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(platform::read_zip(c.bytes, c.limits), engine::InvalidInput);
+    EXPECT_THROW(platform::read_zip(c.bytes, c.limits), platform::FormatError);
+  }
+}
+
+TEST(Zip, APasswordProtectedDocumentIsCalledThat) {
+  // Word encrypts a protected .docx into an OLE compound file.
+  const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+  try {
+    platform::read_zip(ole);
+    FAIL();
+  } catch (const platform::FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("password-protected"), std::string::npos) << e.what();
   }
 }
 
@@ -50,7 +61,7 @@ TEST(Zip, DefaultCapStopsABomb) {
   try {
     platform::WordPackage::open(bomb);
     FAIL() << "opened a zip bomb";
-  } catch (const engine::InvalidInput& e) {
+  } catch (const platform::FormatError& e) {
     EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
   }
 }
@@ -99,7 +110,7 @@ TEST(WordPackage, RefusesPackagesThatAreNotWordDocuments) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(platform::WordPackage::open(bytes), engine::InvalidInput);
+    EXPECT_THROW(platform::WordPackage::open(bytes), platform::FormatError);
   }
 }
 

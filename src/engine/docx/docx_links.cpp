@@ -278,21 +278,21 @@ void drop_carrying_targets(std::vector<TextPart>& parts, const PerValue& per_val
       if (t.part == &part && (t.id.empty() || !used.count(t.id) || carries[i])) doomed.insert(t.id);
     }
     if (doomed.empty()) continue;
-    // Nothing below a removed element is listed, since removing it frees its
-    // subtree; an unwrapped hyperlink keeps its children, so they are.
-    std::vector<xmlNode*> refs;
-    each_element(part.element(), false, [&](xmlNode* n) {
-      auto id = ref_id(n);
-      if (!id || !doomed.count(*id)) return true;
-      refs.push_back(n);
-      return is(n, w("hyperlink"));
-    });
     // An element left without its relationship would be a dangling
     // reference; a relationship nothing uses is an unresolvable leftover.
-    for (xmlNode* n : refs) {
-      if (is(n, w("hyperlink"))) unwrap(n);
-      else platform::remove_node(n);
-    }
+    auto refers = [&](xmlNode* n) {
+      auto id = ref_id(n);
+      return id && doomed.count(*id) > 0;
+    };
+    platform::remove_elements(part.element(), [&](xmlNode* n) { return refers(n) && !is(n, w("hyperlink")); });
+    // An unwrapped hyperlink keeps its children, so links inside it are
+    // listed too; outer ones are unwrapped first.
+    std::vector<xmlNode*> links;
+    each_element(part.element(), false, [&](xmlNode* n) {
+      if (refers(n) && is(n, w("hyperlink"))) links.push_back(n);
+      return true;
+    });
+    for (xmlNode* n : links) unwrap(n);
     // Removing an element may have taken the last use of another target.
     used = referenced(part);
     for (const ExternalTarget& t : targets)

@@ -10,6 +10,7 @@
 #include "engine/docx/docx_links.h"
 #include "engine/docx/docx_scrub.h"
 #include "engine/errors.h"
+#include "platform/errors.h"
 #include "engine/matcher.h"
 #include "engine/pseudonym.h"
 #include "engine/spans.h"
@@ -169,15 +170,22 @@ std::vector<std::string> gate(std::string_view saved, const PerValue& per_value)
 
 }  // namespace detail
 
-DocxRunResult run_docx(std::string_view bytes, std::string_view mode,
-                       const std::optional<std::vector<ProposalItem>>& items, const ProposeFn& propose) {
+namespace {
+
+// The package layer's refusals become the engine's own kind here, at the
+// boundary of the DOCX pipeline.
+template <class F>
+auto refusing_unreadable(F&& f) {
+  try {
+    return f();
+  } catch (const platform::FormatError& e) {
+    throw InvalidInput(e.what());
+  }
+}
+
+DocxRunResult run_docx_unguarded(std::string_view bytes, std::string_view mode,
+                                 const std::optional<std::vector<ProposalItem>>& items, const ProposeFn& propose) {
   using namespace detail;
-  // No normalised cleartext may outlive the run, whichever way it ends (a
-  // refused mode included: the cache may still hold an earlier document).
-  struct Forget {
-    ~Forget() { forget_document(); }
-  } forget;
-  if (mode != "tag" && mode != "pseudo") throw InvalidInput("unknown mode '" + std::string(mode) + "'");
 
   platform::WordPackage doc = platform::WordPackage::open(bytes);
   std::vector<TextPart> parts = text_parts(doc);
@@ -212,13 +220,28 @@ DocxRunResult run_docx(std::string_view bytes, std::string_view mode,
   return r;
 }
 
+}  // namespace
+
+DocxRunResult run_docx(std::string_view bytes, std::string_view mode,
+                       const std::optional<std::vector<ProposalItem>>& items, const ProposeFn& propose) {
+  // No normalised cleartext may outlive the run, whichever way it ends (a
+  // refused mode included: the cache may still hold an earlier document).
+  struct Forget {
+    ~Forget() { forget_document(); }
+  } forget;
+  if (mode != "tag" && mode != "pseudo") throw InvalidInput("unknown mode '" + std::string(mode) + "'");
+  return refusing_unreadable([&] { return run_docx_unguarded(bytes, mode, items, propose); });
+}
+
 std::u32string extract_docx_text(platform::WordPackage& doc) {
   return detail::extract_parts(detail::text_parts(doc));
 }
 
 std::u32string docx_text(std::string_view bytes) {
-  platform::WordPackage doc = platform::WordPackage::open(bytes);
-  return extract_docx_text(doc);
+  return refusing_unreadable([&] {
+    platform::WordPackage doc = platform::WordPackage::open(bytes);
+    return extract_docx_text(doc);
+  });
 }
 
 }  // namespace engine

@@ -80,16 +80,7 @@ std::string_view localname(const _xmlNode* node) { return platform::local_name(n
 
 void flatten_revisions(TextPart& part) {
   xmlNode* root = part.element();
-  std::vector<xmlNode*> doomed;
-  // A removed element takes its subtree with it, so nothing below it is listed.
-  each_element(root, [&](xmlNode* n) {
-    if (in_word(n) && kRemoved.count(localname(n))) {
-      doomed.push_back(n);
-      return false;
-    }
-    return true;
-  });
-  for (xmlNode* n : doomed) platform::remove_node(n);
+  platform::remove_elements(root, [](xmlNode* n) { return in_word(n) && kRemoved.count(localname(n)) > 0; });
 
   std::vector<xmlNode*> wrappers;
   each_element(root, [&](xmlNode* n) {
@@ -180,23 +171,24 @@ std::pair<std::string, std::vector<std::string>> drop_rels(std::string_view byte
   platform::XmlDocument doc = platform::try_parse_xml(bytes);
   if (!doc) return {std::string(bytes), {}};
   std::vector<std::string> dropped;
-  for (xmlNode* r : all_elements(platform::root_of(doc.get()))) {
-    if (!is_relationship(r)) continue;
+  platform::remove_elements(platform::root_of(doc.get()), [&](xmlNode* r) {
+    if (!is_relationship(r)) return false;
     const std::string type = platform::attr_of(r, "", "Type");
-    if (std::none_of(tails.begin(), tails.end(), [&](std::string_view t) { return ends_with(type, t); })) continue;
+    if (std::none_of(tails.begin(), tails.end(), [&](std::string_view t) { return ends_with(type, t); })) return false;
     const std::string target = platform::attr_of(r, "", "Target");
     if (platform::attr_of(r, "", "TargetMode") != "External" && !target.empty()) dropped.push_back(target);
-    platform::remove_node(r);
-  }
+    return true;
+  });
   return {platform::serialize_xml(doc.get()), dropped};
 }
 
 std::string drop_overrides(std::string_view bytes, const std::set<std::string>& removed) {
   platform::XmlDocument doc = platform::try_parse_xml(bytes);
   if (!doc) return std::string(bytes);
-  for (xmlNode* o : all_elements(platform::root_of(doc.get())))
-    if (platform::is_element(o, platform::kContentTypesNs, "Override") && removed.count(std::string(strip_slash(platform::attr_of(o, "", "PartName")))))
-      platform::remove_node(o);
+  platform::remove_elements(platform::root_of(doc.get()), [&](xmlNode* o) {
+    return platform::is_element(o, platform::kContentTypesNs, "Override") &&
+           removed.count(std::string(strip_slash(platform::attr_of(o, "", "PartName")))) > 0;
+  });
   return platform::serialize_xml(doc.get());
 }
 

@@ -164,3 +164,34 @@ TEST(Scrub, OnlyPackageRelationshipsAndContentTypesCount) {
   EXPECT_TRUE(has(entry(out, "_rels/.rels"), "decoy.xml"));
   EXPECT_TRUE(has(entry(out, "[Content_Types].xml"), R"(<x:Override xmlns:x="urn:example:other" PartName="/word/people.xml"/>)"));
 }
+
+TEST(Scrub, NestedRelationshipsAndOverridesAreRemovedOnce) {
+  // A Relationship inside another and an Override inside another: removing
+  // the outer one takes the inner one with it, which must not be read or
+  // freed again (the sanitizer build catches a second free).
+  const std::string people = std::string(fixture::kRelBase) + "people";
+  const std::string nested_rels = fixture::rels_part(
+      R"(<Relationship Id="rA" Type=")" + people + R"(" Target="people.xml"><Relationship Id="rB" Type=")" + people +
+      R"(" Target="people2.xml"/></Relationship>)" + rel("rS", "styles", "styles.xml"));
+  auto [rels_out, dropped] = drop_rels(nested_rels, {"/relationships/people"});
+  EXPECT_EQ(dropped, std::vector<std::string>{"people.xml"});
+  EXPECT_FALSE(has(rels_out, "people"));
+  EXPECT_TRUE(has(rels_out, "styles.xml"));
+
+  const std::string types =
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Override PartName="/word/people.xml" ContentType="a"><Override PartName="/word/people.xml" ContentType="b"/></Override>)"
+      R"(<Override PartName="/word/document.xml" ContentType="c"/></Types>)";
+  const std::string types_out = drop_overrides(types, {"word/people.xml"});
+  EXPECT_FALSE(has(types_out, "people"));
+  EXPECT_TRUE(has(types_out, "/word/document.xml"));
+
+  DocxFixture f;
+  f.body(para({"Hello"})).rels(R"(<Relationship Id="rP" Type=")" + people + R"(" Target="people.xml"><Relationship Id="rQ" Type=")" +
+                               people + R"(" Target="people.xml"/></Relationship>)");
+  f.overrides = R"(<Override PartName="/word/people.xml" ContentType="a"><Override PartName="/word/people.xml" ContentType="b"/></Override>)";
+  f.part("word/people.xml", "<people>Mira Tollan</people>");
+  const std::string out = scrub_package(f.bytes());
+  EXPECT_EQ(entry(out, "word/people.xml"), "<absent>");
+  EXPECT_FALSE(has(entry(out, "[Content_Types].xml"), "people"));
+}
