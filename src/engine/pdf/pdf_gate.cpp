@@ -25,7 +25,6 @@ namespace {
 
 using detail::PageRead;
 
-constexpr int kDefaultWorkers = 4;
 // How far rendering may run ahead of the page being matched, beyond one page
 // per worker: enough to keep every worker busy, few enough to bound the PNG
 // bytes held at once on a long document.
@@ -122,25 +121,12 @@ class Workers {
 
 }  // namespace
 
-int CHECK_WORKERS() {
-  static const int workers = detail::parse_workers(platform::env_get("PII_CHECK_WORKERS"));
-  return workers;
-}
-
 Box redact_box(const Rect& rect, const std::optional<std::string>& fake, bool first) {
   if (!fake) return Box{rect, {0, 0, 0}, std::nullopt};
   return Box{rect, {1, 1, 1}, first ? *fake : std::string()};
 }
 
 namespace detail {
-
-int parse_workers(const std::optional<std::string>& raw) {
-  if (!raw) return kDefaultWorkers;
-  std::optional<long long> v = platform::parse_int(*raw);
-  if (!v) return kDefaultWorkers;
-  // The top bound only keeps a typo from starting thousands of threads.
-  return int(std::clamp<long long>(*v, 1, 64));
-}
 
 std::string tesseract_tsv(const std::string& png, std::string* problem) {
   auto fail = [&](std::string why) {

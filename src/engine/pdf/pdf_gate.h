@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/pdf/pdf_backend.h"
+#include "engine/pdf/pdf_ocr_layer.h"  // CHECK_WORKERS, shared with the text layer of saves
 #include "engine/types.h"
 
 namespace engine::pdf {
@@ -41,10 +42,6 @@ namespace engine::pdf {
 inline constexpr double GATE_DPI = 200;
 // Render resolution of the primary cross-engine recovery.
 inline constexpr double RECOVER_DPI = 300;
-
-// Worker threads of the tesseract reads: PII_CHECK_WORKERS, default 4; a value
-// that is not a whole number gives 4, one below 1 gives 1. Read once.
-int CHECK_WORKERS();
 
 // The box rule of every redaction box: tag mode (no fake) an opaque black box
 // without text; pseudo mode a white box carrying the fake on the first
@@ -108,9 +105,6 @@ struct GateResult {
 GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log = {});
 
 namespace detail {
-
-// The worker count a PII_CHECK_WORKERS value gives (nullopt: unset).
-int parse_workers(const std::optional<std::string>& raw);
 
 // ---- tesseract reads
 

@@ -1,5 +1,7 @@
 #include "engine/pdf/pdf_ocr_layer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -12,6 +14,8 @@ namespace engine::pdf {
 namespace {
 
 constexpr int kDefaultTimeoutS = 120;
+constexpr int kDefaultWorkers = 4;
+std::atomic<int> g_workers_override{0};
 constexpr std::size_t kStderrChars = 200;
 
 void warn(const std::string& line) { std::cerr << "WARN: " << line << std::endl; }
@@ -49,7 +53,23 @@ int env_int(const char* name, int def) {
   return int(*v);
 }
 
+int parse_workers(const std::optional<std::string>& raw) {
+  if (!raw) return kDefaultWorkers;
+  std::optional<long long> v = platform::parse_int(*raw);
+  if (!v) return kDefaultWorkers;
+  // The top bound only keeps a typo from starting thousands of threads.
+  return int(std::clamp<long long>(*v, 1, 64));
+}
+
+void set_check_workers(int n) { g_workers_override = std::max(0, n); }
+
 }  // namespace detail
+
+int CHECK_WORKERS() {
+  static const int workers = detail::parse_workers(platform::env_get("PII_CHECK_WORKERS"));
+  const int forced = g_workers_override.load();
+  return forced > 0 ? forced : workers;
+}
 
 int TESS_TIMEOUT_S() {
   static const int seconds = detail::env_int("PII_TESS_TIMEOUT_S", kDefaultTimeoutS);
@@ -60,7 +80,10 @@ std::optional<std::string> image_to_searchable_pdf(const platform::RgbImage& ima
   // The resolution is both recorded in the PNG and passed as --dpi, so that
   // tesseract sizes the page as pixels / dpi * 72 points; without it, it
   // assumes about 70 dpi and writes a page of the wrong size.
-  std::string png = platform::encode_png(image, dpi);
+  return png_to_searchable_pdf(platform::encode_png(image, dpi), dpi);
+}
+
+std::optional<std::string> png_to_searchable_pdf(const std::string& png, double dpi) {
   const int timeout_s = TESS_TIMEOUT_S();
   platform::ProcessResult r;
   try {

@@ -7,8 +7,8 @@
 // are gone from the pixels. An optional convenience: every tesseract problem
 // ends in one "WARN: " line on stderr and an absent result, never a throw.
 //
-// Thread-safety: image_to_searchable_pdf may run on any thread; the child
-// process receives only PNG bytes. Called by the save path one page at a time.
+// Thread-safety: every function here may run on any thread; the child process
+// receives only PNG bytes. The save path runs CHECK_WORKERS() reads at once.
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +27,13 @@ int TESS_TIMEOUT_S();
 // image with an invisible OCR text layer, or nullopt when tesseract is missing,
 // fails, times out or writes no PDF.
 std::optional<std::string> image_to_searchable_pdf(const platform::RgbImage& image, double dpi);
+// The same for a page already encoded as PNG with its resolution recorded
+// (platform::encode_png(image, dpi)): what a worker thread is handed.
+std::optional<std::string> png_to_searchable_pdf(const std::string& png, double dpi);
+
+// Worker threads of the tesseract reads: PII_CHECK_WORKERS, default 4; a value
+// that is not a whole number gives 4, one below 1 gives 1. Read once.
+int CHECK_WORKERS();
 
 namespace detail {
 
@@ -47,6 +54,13 @@ int exit_status(const platform::ProcessResult& r);
 // tesseract's standard error for a message: invalid UTF-8 replaced, trimmed,
 // cut to its first 200 characters.
 std::string stderr_excerpt(const std::string& err);
+
+// The worker count a PII_CHECK_WORKERS value gives (nullopt: unset).
+int parse_workers(const std::optional<std::string>& raw);
+
+// Benchmarks and tests only: CHECK_WORKERS() answers `n` from now on (0 goes
+// back to the setting). Call it while no PDF work is running.
+void set_check_workers(int n);
 
 }  // namespace detail
 }  // namespace engine::pdf

@@ -735,8 +735,4 @@ int PdfiumDoc::scrub_toc(const Carries& carries) {
   return n;
 }
 
-void PdfiumDoc::save(const std::string&, const ProgressFn&) {
-  throw NotImplemented("saving a disposed PDF is not available in this build yet");
-}
-
 }  // namespace engine::pdf

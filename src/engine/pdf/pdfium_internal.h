@@ -57,5 +57,20 @@ std::vector<std::string> link_uris(QPDFObjectHandle a);
 // UTF-16 code units (surrogate pairs joined; lone surrogates become U+FFFD).
 std::u32string from_utf16(const unsigned short* units, std::size_t n);
 
+// The only keys a page copied through as text keeps, and the only keys each
+// of its annotations keeps: every other key is a channel no check reads
+// (page actions, thumbnails, associated files, appearance streams, ...).
+extern const std::vector<std::string> KEEP_PAGE_KEYS;
+extern const std::vector<std::string> KEEP_ANNOT_KEYS;
+// Removes from `page` every key outside KEEP_PAGE_KEYS, and from each of its
+// annotation dictionaries every key outside KEEP_ANNOT_KEYS.
+void scrub_kept_page(QPDFObjectHandle page);
+
+// Forces the first page of a one-page image PDF to w_pt x h_pt points: the
+// writers size a page from the resolution they were given, which a clamped
+// render has fractional. Content is scaled by one new "cm"; MediaBox becomes
+// [0 0 w h] and the other boxes go. Leaves a page within 1e-6 untouched.
+void fit_page_extent(QPDF& pdf, double w_pt, double h_pt);
+
 }  // namespace detail
 }  // namespace engine::pdf
