@@ -3,7 +3,10 @@
 // a list of text-layer words, annotation words, a raw text, image boxes and,
 // optionally, a picture that render_page serves upright (other angles render
 // blank). Calls to render_page are counted; an error can be planted to be
-// thrown by render_page.
+// thrown by render_page. Staged boxes, applied and rasterised pages, dropped
+// links and saves are recorded for the pipeline's tests; render_clean serves a
+// white picture of the page's native size.
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +49,9 @@ struct FakePage {
   std::optional<platform::RgbImage> picture;  // served by render_page at angle 0
   double picture_dpi = 300;
   bool unreadable = false;  // reported by unreadable_pages once page_words ran
+  int rotation = 0;
+  double unread_ink = 0;           // what page_unread_ink answers
+  std::vector<std::string> links;  // link URIs, percent-decoded
 };
 
 class FakeDoc : public PdfDoc {
@@ -54,11 +60,45 @@ class FakeDoc : public PdfDoc {
 
   int renders = 0;
   std::optional<std::string> render_error;  // thrown as std::runtime_error
+  bool locked = false;                      // needs_pass
+  bool clean_render = true;                 // false: no preview path
+  std::vector<std::string> toc;
+  std::map<int, std::vector<Box>> staged;
+  std::set<int> applied, rasterised;
+  std::vector<std::string> dropped_links;
+  std::vector<std::string> saves;  // paths written, in order
 
-  bool needs_pass() const override { return false; }
+  bool needs_pass() const override { return locked; }
   int page_count() override { return int(pages_.size()); }
-  void save(const std::string&, const ProgressFn&) override {}
+  void save(const std::string& path, const ProgressFn& progress) override {
+    std::set<int> raster = applied;
+    raster.insert(rasterised.begin(), rasterised.end());
+    if (progress && !raster.empty()) {
+      progress("seal", 0, int(raster.size()));
+      for (int i = 1; i <= int(raster.size()); ++i) progress("seal", i, int(raster.size()));
+    }
+    std::ofstream(path) << "%PDF-1.7 fake\n";
+    saves.push_back(path);
+  }
   void close() override {}
+  std::set<int> rasterised_pages() override { return rasterised; }
+  bool rasterized() override { return !applied.empty() || !rasterised.empty(); }
+  int page_rotation(int pno) override { return pages_.at(pno).rotation; }
+  std::vector<Rect> staged_boxes(int pno) override {
+    std::vector<Rect> out;
+    for (const Box& b : staged[pno]) out.push_back(b.rect);
+    return out;
+  }
+  void rasterize_page(int pno, double) override { rasterised.insert(pno); }
+  std::optional<platform::RgbImage> render_clean(int pno, double dpi) override {
+    if (!clean_render) return std::nullopt;
+    PtPair s = native_size(pno);
+    return platform::RgbImage(int(s.x * dpi / 72), int(s.y * dpi / 72));
+  }
+  std::optional<std::array<double, 4>> rect_to_norm(int pno, const Rect& r, double, std::pair<int, int>) override {
+    PtPair s = native_size(pno);
+    return std::array<double, 4>{r.x0 / s.x, r.y0 / s.y, (r.x1 - r.x0) / s.x, (r.y1 - r.y0) / s.y};
+  }
   PtPair page_size(int pno) override { return pages_.at(pno).size; }
   std::vector<WordTuple> page_words(int pno) override {
     if (pages_.at(pno).unreadable) unreadable_.insert(pno);
@@ -69,7 +109,7 @@ class FakeDoc : public PdfDoc {
   std::vector<WordTuple> annotation_words(int pno) override { return pages_.at(pno).annotation_words; }
   std::set<int> unreadable_pages() override { return unreadable_; }
   bool page_has_ink(int, double, double) override { return false; }
-  double page_unread_ink(int, const std::vector<Rect>&, double) override { return 0; }
+  double page_unread_ink(int pno, const std::vector<Rect>&, double) override { return pages_.at(pno).unread_ink; }
   std::unique_ptr<RenderedPage> render_page(int pno, double dpi, int angle) override {
     ++renders;
     if (render_error) throw std::runtime_error(*render_error);
@@ -78,14 +118,41 @@ class FakeDoc : public PdfDoc {
     return std::make_unique<FakeRender>(platform::RgbImage(200, 200), 72);
   }
   void bake_and_scrub() override {}
-  std::vector<std::string> page_link_uris(int) override { return {}; }
-  int drop_links(const Carries&) override { return 0; }
-  std::vector<std::string> toc_titles() override { return {}; }
-  int scrub_toc(const Carries&) override { return 0; }
-  void redact_boxes(int, const std::vector<Box>&) override {}
-  void apply_page(int) override {}
+  std::vector<std::string> page_link_uris(int pno) override { return pages_.at(pno).links; }
+  int drop_links(const Carries& carries) override {
+    int n = 0;
+    for (FakePage& p : pages_) {
+      std::vector<std::string> kept;
+      for (const std::string& uri : p.links) {
+        if (carries(uri)) {
+          dropped_links.push_back(uri);
+          ++n;
+        } else {
+          kept.push_back(uri);
+        }
+      }
+      p.links = kept;
+    }
+    return n;
+  }
+  std::vector<std::string> toc_titles() override { return toc; }
+  int scrub_toc(const Carries& carries) override {
+    int n = 0;
+    for (const std::string& t : toc) n += carries(t) ? 1 : 0;
+    return n;
+  }
+  void redact_boxes(int pno, const std::vector<Box>& boxes) override {
+    staged[pno].insert(staged[pno].end(), boxes.begin(), boxes.end());
+  }
+  void apply_page(int pno) override { applied.insert(pno); }
 
  private:
+  // The unrotated size: page_size is the displayed one.
+  PtPair native_size(int pno) {
+    const FakePage& p = pages_.at(pno);
+    return p.rotation % 180 ? PtPair{p.size.y, p.size.x} : p.size;
+  }
+
   std::vector<FakePage> pages_;
   std::set<int> unreadable_;
 };
