@@ -82,17 +82,6 @@ DocReplacer document_replacer(const std::string& mode, const PerValue& per_value
 
 }  // namespace
 
-int CHECK_WORKERS() {
-  static const int n = [] {
-    const auto raw = platform::env_get("PII_CHECK_WORKERS");
-    if (!raw) return 4;
-    const auto v = platform::parse_int(*raw);
-    if (!v) return 4;
-    return static_cast<int>(std::clamp<long long>(*v, 1, 256));
-  }();
-  return n;
-}
-
 bool LEAK_GATE() {
   static const bool on = [] {
     const auto raw = platform::env_get("PII_LEAK_GATE");
@@ -102,11 +91,6 @@ bool LEAK_GATE() {
 }
 
 namespace detail {
-
-Box redact_box(const Rect& rect, const std::optional<std::string>& fake, bool first) {
-  if (!fake) return Box{rect, {0, 0, 0}, std::nullopt};
-  return Box{rect, {1, 1, 1}, first ? *fake : std::string()};
-}
 
 bool carries(std::string_view text, const std::vector<std::string>& values) {
   if (values.empty()) return false;
@@ -147,7 +131,7 @@ int redact_pdf_pages(PdfDoc& doc, const std::vector<Word>& words, const std::vec
     for (const auto& [page, rects] : span_rects(words, s.start, s.end)) {
       for (const Rect& r : rects) {
         if (!per_page.count(page)) order.push_back(page);
-        per_page[page].push_back(detail::redact_box(r, fake, first));
+        per_page[page].push_back(redact_box(r, fake, first));
         first = false;
         ++n;
       }

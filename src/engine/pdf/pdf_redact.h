@@ -16,10 +16,8 @@
 // rectangle is boxed never depends on the mode: pseudo mode removes exactly
 // what tag mode removes and only paints a fake into a white box.
 //
-// Settings, read once on first use:
-//   PII_CHECK_WORKERS (4)  tesseract workers of the recovery; not a whole
-//                          number gives 4, below 1 counts as 1
-//   PII_LEAK_GATE          the leak gate runs unless unset or exactly "0"
+// Setting, read once on first use: PII_LEAK_GATE, the leak gate runs unless
+// it is unset or exactly "0". PII_CHECK_WORKERS belongs to pdf_gate.h.
 //
 // Thread-safety: run_pdf holds PDFIUM_LOCK for its whole run and releases
 // every PDF handle on the calling thread before it returns or throws. The
@@ -33,23 +31,18 @@
 #include <vector>
 
 #include "engine/pdf/pdf_backend.h"
+#include "engine/pdf/pdf_gate.h"
 #include "engine/pdf/pdf_preview.h"
 #include "engine/pdf/pdf_text.h"
 #include "engine/types.h"
 
 namespace engine::pdf {
 
-inline constexpr int GATE_DPI = 200;         // pixel gate and cover-and-deliver recovery
-inline constexpr int RECOVER_DPI = 300;      // primary cross-engine recovery
-inline constexpr int MAX_COVER_ROUNDS = 2;   // rounds of the cover-and-deliver loop
+// GATE_DPI, RECOVER_DPI, CHECK_WORKERS, redact_box and LogFn: pdf_gate.h.
+inline constexpr int MAX_COVER_ROUNDS = 2;  // rounds of the cover-and-deliver loop
 
-// Workers of the recovery's tesseract reads (PII_CHECK_WORKERS).
-int CHECK_WORKERS();
 // Whether the leak gate runs (PII_LEAK_GATE).
 bool LEAK_GATE();
-
-// One line of the run's log.
-using LogFn = std::function<void(const std::string& line)>;
 // Proposals for the whole text rendition (PdfText::text, not cleaned).
 using PdfProposeFn = std::function<std::vector<ProposalItem>(const std::u32string& text)>;
 
@@ -125,11 +118,6 @@ bool vision_engine();
 namespace detail {
 
 inline constexpr std::size_t MIN_OCR_WORDS = 5;
-
-// The box of one span fragment: black without text in tag mode (`fake`
-// null); white with the fake on the first fragment and empty text on the
-// others in pseudo mode.
-Box redact_box(const Rect& rect, const std::optional<std::string>& fake, bool first);
 
 // True when any of `values` occurs in `text` under normalised matching (case,
 // punctuation, spacing and percent-escape variants).
