@@ -9,10 +9,17 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "engine/docx/docx_redact.h"
 #include "engine/errors.h"
+#include "engine/pdf/pdf_backend.h"
+#include "engine/pdf/pdf_redact.h"
+#include "engine/pdf/pdf_text.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 #include "sidecar/config.h"
@@ -20,6 +27,7 @@
 #include "sidecar/redact_text.h"
 #include "sidecar/service.h"
 #include "sidecar/staging.h"
+#include "sidecar/workdir.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +174,19 @@ Writer bytes_writer(const std::string& bytes) {
   return [&bytes](const std::string& path) { write_all(path, bytes); };
 }
 
+using Pairs = std::optional<std::vector<std::pair<std::string, std::string>>>;
+
+// Pseudo mode: the maps fake -> real value and fake -> type.
+void add_pairs(Json& out, const Pairs& pairs, const Pairs& types) {
+  if (!pairs) return;
+  Json p = Json::object(), t = Json::object();
+  for (const auto& [fake, real] : *pairs) p[fake] = real;
+  if (types)
+    for (const auto& [fake, type] : *types) t[fake] = type;
+  out["pairs"] = std::move(p);
+  out["types"] = std::move(t);
+}
+
 // -------------------------------------------------------------- stage ticks
 
 void tick(const StageFn& progress, std::string_view stage, std::string_view detail) {
@@ -244,14 +265,134 @@ Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& de
     tick(progress, "save", kSaveDocxDetail);
     emit(svc, out, detail::deliverable_name(rq.name, "docx", rq.mode), dest, bytes_writer(*r.out_bytes));
   }
-  if (r.pairs) {
-    Json pairs = Json::object(), types = Json::object();
-    for (const auto& [fake, real] : *r.pairs) pairs[fake] = real;
-    if (r.types)
-      for (const auto& [fake, type] : *r.types) types[fake] = type;
-    out["pairs"] = std::move(pairs);
-    out["types"] = std::move(types);
+  add_pairs(out, r.pairs, r.types);
+  return out;
+}
+
+// The PDF pipeline's log lines as stage ticks: reading lines under "ocr",
+// every other line under "redact".
+engine::pdf::LogFn pdf_log(const StageFn& progress) {
+  return [&progress](const std::string& line) {
+    const bool reading = (line.find("OCR") != std::string::npos && line.find("gate") == std::string::npos) ||
+                         line.rfind("input:", 0) == 0;
+    tick(progress, reading ? "ocr" : "redact", line);
+  };
+}
+
+// The upload's scratch directory, shredded on every way out of the run.
+struct Workdir {
+  std::string path = detail::new_workdir();
+  ~Workdir() { detail::shred_workdir(path); }
+};
+
+// Opens an uploaded PDF under the lock for a look before the run: the
+// refusals of a locked or unreadable file, and the document hint.
+std::string probe_pdf(const std::string& path, std::string_view locked_msg, std::string_view prefix) {
+  std::lock_guard<std::recursive_mutex> lock(engine::pdf::PDFIUM_LOCK);
+  std::unique_ptr<engine::pdf::PdfDoc> doc;
+  try {
+    doc = engine::pdf::open_pdf(path);
+  } catch (const engine::InvalidInput& e) {
+    throw HttpError(422, std::string(prefix) + e.what());
+  } catch (const std::runtime_error&) {
+    // The PDF library's own load failure (not a PDF at all, say): its text
+    // may name the file, so the user gets ours.
+    throw HttpError(422, std::string(prefix) + std::string(NOT_PDF_MSG));
   }
+  if (doc->needs_pass()) throw HttpError(422, std::string(locked_msg));
+  try {
+    std::string plan = engine::pdf::ocr_mode(*doc);
+    doc->close();
+    return plan;
+  } catch (const engine::InvalidInput& e) {
+    throw HttpError(422, std::string(prefix) + e.what());
+  }
+}
+
+// Moves the pipeline's copy into the temporary file emit() prepared; a copy
+// across file systems falls back to copying the bytes.
+Writer move_writer(const std::string& from) {
+  return [from](const std::string& path) {
+    if (std::rename(from.c_str(), path.c_str()) == 0) return;
+    if (errno != EXDEV) throw std::system_error(errno, std::generic_category(), "rename");
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw std::runtime_error("the redacted PDF could not be read back");
+    write_all(path, bytes);
+    ::unlink(from.c_str());
+  };
+}
+
+Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+  // A job may read its pages while the model loads; it waits only when the
+  // pipeline asks for proposals.
+  if (!rq.items && !svc.model.ready() && !(dest.is_job() && svc.model.loading())) svc.model.require_ready();
+
+  Workdir scratch;
+  // The upload and the output are always distinct files.
+  const std::string src = detail::write_upload(scratch.path, rq.name == kPdfOutName ? "upload.pdf" : rq.name, rq.data);
+  const std::string out_pdf = (fs::path(scratch.path) / std::string(kPdfOutName)).string();
+  const std::string plan = probe_pdf(src, LOCKED_PDF_MSG, kPdfFailedPrefix);
+
+  std::optional<std::vector<engine::ProposalItem>> items;
+  if (rq.items) items = to_items(clean_items(*rq.items));
+  Json skipped = Json::array();
+  const engine::pdf::PdfProposeFn detect = [&](const std::u32string& text) {
+    await_model(svc, dest, progress);
+    tick(progress, "detect", kDetectDetail);
+    SkipSplit split = split_skipped(to_json(propose(svc.model, text, numeric(progress, "detect"))), rq.skip);
+    for (Json& s : split.skipped) skipped.push_back(std::move(s));
+    return to_items(split.items);
+  };
+
+  tick(progress, "ocr", plan == "force" || plan == "skip" ? kReadPixelsDetail : kOpenPdfDetail);
+  const StageFn& stage = progress;
+  engine::ProgressFn pdf_progress;
+  if (progress)
+    pdf_progress = [&stage](std::string_view phase, int done, int total) {
+      stage(phase == "pages" ? "ocr" : "redact", "", phase, done, total);
+    };
+  engine::pdf::PdfRunResult r;
+  try {
+    r = engine::pdf::run_pdf(src, out_pdf,
+                             {.mode = rq.mode,
+                              .items = items,
+                              .propose = detect,
+                              .deep_gate = rq.deep_gate || !plan.empty(),
+                              .log = pdf_log(progress),
+                              .progress_cb = pdf_progress,
+                              .want_pages = true});
+  } catch (const engine::InvalidInput& e) {
+    throw HttpError(422, std::string(kPdfFailedPrefix) + e.what());
+  } catch (const engine::GateCannotVerify&) {
+    log_current_failure("PDF pixel gate");
+    throw HttpError(422, internal_error());
+  }
+  if (!r.leaks.empty())
+    throw HttpError(422, Json{{"error", std::string(kLeakGateError)}, {"leaks", r.leaks}});
+
+  const Json applied = to_json(r.items);
+  Json out{{"kind", "pdf"},
+           {"redacted", r.redacted_text.value_or("")},
+           {"values", values_list(r.per_value)},
+           {"dropped", r.dropped},
+           {"items", applied},
+           {"blind_pages", r.blind_pages},
+           {"gate", Json{{"ok", r.ok},
+                         {"vacuous", r.vacuous},
+                         {"leaks", Json::array()},
+                         {"n_redacted", r.n_redacted},
+                         {"n_pages_hidden", r.blind_pages.size()},
+                         {"n_pages_flattened", r.sanitised_pages},
+                         {"pixel_checked", r.deep_gated}}}};
+  if (!rq.items) out["kept_by_setting"] = kept_list(skipped, applied);
+  if (!r.vacuous) {
+    tick(progress, "save", kSavePdfDetail);
+    emit(svc, out, detail::deliverable_name(rq.name, "pdf", rq.mode), dest, move_writer(r.out_pdf));
+    if (out.contains("staged") || out.contains("saved_path"))
+      if (Json pages = page_preview(r.pages); !pages.is_null()) out["pages"] = std::move(pages);
+  }
+  add_pairs(out, r.pairs, r.types);
   return out;
 }
 
@@ -422,27 +563,35 @@ Json do_redact_file(Service& svc, const FileRequest& request, const Destination&
   const std::string kind = file_kind(request.name);
   if (kind == "text") return redact_text_file(svc, request, dest, progress);
   if (kind == "docx") return redact_docx_file(svc, request, dest, progress);
-  if (kind == "pdf") {
-    // PDF branch: the PDF pipeline plugs in here (model check, scratch
-    // directory, probe under PDFIUM_LOCK, run_pdf, leak-gate refusal, emit by
-    // moving out.pdf, page_preview of its pages). Until then a PDF is
-    // refused without calling it unsupported.
-    throw HttpError(422, std::string(PDF_PENDING_MSG));
-  }
+  if (kind == "pdf") return redact_pdf_file(svc, request, dest, progress);
   throw HttpError(422, std::string(UNSUPPORTED_MSG));
 }
 
 // --------------------------------------------------------------- page pictures
 
-Json page_preview(const std::optional<std::vector<PreviewPage>>& pages) {
+Json page_preview(const std::optional<std::vector<engine::pdf::PreviewPage>>& pages) {
   if (!pages || pages->empty()) return nullptr;
+  auto box = [](const engine::pdf::NormBox& b) { return Json{{"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}}; };
   Json out = Json::array();
-  for (const PreviewPage& p : *pages)
+  for (const engine::pdf::PreviewPage& p : *pages) {
+    Json marks = Json::array(), words = Json::array();
+    for (const engine::pdf::PreviewMark& m : p.marks) {
+      Json j = box(m.box);
+      j["value"] = m.value ? Json(*m.value) : Json(nullptr);
+      j["type"] = m.type ? Json(*m.type) : Json(nullptr);
+      marks.push_back(std::move(j));
+    }
+    for (const engine::pdf::PreviewWord& w : p.words) {
+      Json j = box(w.box);
+      j["t"] = w.t;
+      words.push_back(std::move(j));
+    }
     out.push_back(Json{{"img", Json::binary(std::vector<std::uint8_t>(p.img.begin(), p.img.end()))},
                        {"w", p.w},
                        {"h", p.h},
-                       {"marks", p.marks},
-                       {"words", p.words}});
+                       {"marks", std::move(marks)},
+                       {"words", std::move(words)}});
+  }
   return out;
 }
 
@@ -476,6 +625,15 @@ long long pages_bytes(const Json& result) {
 }
 
 namespace detail {
+
+std::string write_upload(const std::string& dir, const std::string& name, std::string_view data) {
+  const std::string path = (fs::path(dir) / name).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  ::close(fd);
+  write_all(path, data);
+  return path;
+}
 
 std::string deliverable_name(const std::string& name, const std::string& kind, const std::string& mode) {
   const std::string label = DELIVERABLE_LABELS.at(mode == "pseudo" ? "pseudo" : "tag");

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/pdf/pdf_preview.h"
 #include "sidecar/http.h"
 
 namespace sidecar {
@@ -45,8 +46,12 @@ inline constexpr std::string_view UNSUPPORTED_MSG =
 inline constexpr std::string_view LOCKED_PDF_MSG =
     "This PDF is password-protected. Remove the password first (open it in Preview, then File "
     "\u2192 Export\u2026) and try again.";
-// What a PDF upload is told until the PDF pipeline is wired into the driver.
-inline constexpr std::string_view PDF_PENDING_MSG = "PDF redaction isn't available in this build yet.";
+// What a PDF upload is told when the PDF library cannot load it at all.
+inline constexpr std::string_view NOT_PDF_MSG = "this file could not be opened as a PDF";
+// The prefix of every refusal of a PDF run.
+inline constexpr std::string_view kPdfFailedPrefix = "PDF redaction failed: ";
+// The pipeline's output file in the run's scratch directory.
+inline constexpr std::string_view kPdfOutName = "out.pdf";
 inline constexpr std::string_view NOT_TEXT_MSG =
     "This doesn't look like a text file. Quorvane can read PDF, Word (.docx), Markdown and plain text.";
 
@@ -71,6 +76,9 @@ inline constexpr std::string_view kDetectDetail = "finding personal details (on-
 inline constexpr std::string_view kSaveTextDetail = "finishing the safe copy";
 inline constexpr std::string_view kReadDocxDetail = "reading the document";
 inline constexpr std::string_view kSaveDocxDetail = "finishing the redacted document";
+inline constexpr std::string_view kReadPixelsDetail = "reading the page pixels (on-device OCR)";
+inline constexpr std::string_view kOpenPdfDetail = "opening the PDF";
+inline constexpr std::string_view kSavePdfDetail = "finishing the redacted PDF";
 
 // ------------------------------------------------------------------- uploads
 
@@ -171,8 +179,15 @@ struct FileRequest {
 // pictures, `img` held as raw JPEG bytes: see page_preview), pairs + types
 // ("pseudo" mode).
 //
-// Throws HttpError: 422 NOT_TEXT_MSG, UNSUPPORTED_MSG, PDF_PENDING_MSG,
-// "DOCX redaction failed: <message>", the leak-gate refusal object
+// A PDF is written into a private scratch directory (shredded on every way
+// out), probed under PDFIUM_LOCK (LOCKED_PDF_MSG for a password-protected
+// file) and redacted by run_pdf, whose log lines and page ticks become stage
+// ticks; its copy is moved into place and its page pictures attached.
+//
+// Throws HttpError: 422 NOT_TEXT_MSG, UNSUPPORTED_MSG, LOCKED_PDF_MSG,
+// "DOCX redaction failed: <message>", "PDF redaction failed: <message>"
+// (NOT_PDF_MSG for a file the PDF library cannot load), the internal-error
+// payload when the PDF pixel gate cannot verify, the leak-gate refusal object
 // {"error": "leak gate failed — output withheld", "leaks": [...]}; ModelNotReady
 // when the model is needed and not ready (the synchronous route) or failed to
 // load (a job, after waiting). engine::JobCancelled from `progress` passes through.
@@ -182,22 +197,11 @@ Json do_redact_file(Service& svc, const FileRequest& request, const Destination&
 
 // --------------------------------------------------------------- page pictures
 
-// One page of a review preview, as the PDF pipeline builds it: the JPEG bytes
-// of the unredacted page, its size in pixels, the normalised boxes of the
-// hidden values (each with value and type) and the normalised word boxes
-// (each with t), passed through unchanged.
-struct PreviewPage {
-  std::string img;  // raw JPEG bytes
-  int w = 0;
-  int h = 0;
-  Json marks = Json::array();
-  Json words = Json::array();
-};
-
-// The pipeline's preview list as result records {img, w, h, marks, words}
-// (img as a JSON binary value holding the raw bytes), or null when the list
-// is absent or empty.
-Json page_preview(const std::optional<std::vector<PreviewPage>>& pages);
+// The PDF pipeline's review preview as result records {img, w, h, marks,
+// words}: img a JSON binary value holding the raw JPEG bytes, each mark
+// {x, y, w, h, value, type} (value and type null for a box that came from no
+// span), each word {x, y, w, h, t}. Null when the list is absent or empty.
+Json page_preview(const std::optional<std::vector<engine::pdf::PreviewPage>>& pages);
 
 // "data:image/jpeg;base64," + the standard Base64 of `jpeg`.
 std::string jpeg_data_uri(std::string_view jpeg);
@@ -211,6 +215,10 @@ Json encode_pages(const Json& result);
 long long pages_bytes(const Json& result);
 
 namespace detail {
+
+// Writes an upload as a new owner-only (0600) file `name` in the scratch
+// directory `dir`; its path. Throws std::system_error.
+std::string write_upload(const std::string& dir, const std::string& name, std::string_view data);
 
 // Stem + " (" + label + ")" + extension: the text file's own extension,
 // ".docx" or ".pdf" by kind; "document" as the stem of a name that is only an

@@ -29,7 +29,7 @@ const std::string kNotText = "This doesn't look like a text file. Quorvane can r
 const std::string kUnsupported =
     "Quorvane can read PDF, Word (.docx), Markdown and plain-text files. Images aren't supported yet \u2014 if this "
     "is a scan or photo, save it as a PDF first and drop that in.";
-const std::string kPdfPending = "PDF redaction isn't available in this build yet.";
+const std::string kNotPdf = "this file could not be opened as a PDF";
 
 const std::string kMira = R"([{"text": "Mira Tollan", "type": "PERSON"}])";
 
@@ -208,7 +208,7 @@ TEST_F(FileRoutes, Refusals) {
        "skip_types must be a short list of type names"},
       {"save folder missing", {"a.md", "x"}, {{"items", "[]"}, {"save_dir", out + "/nope"}}, 422, "save_dir is not a directory"},
       {"image", {"photo.jpg", "\xFF\xD8\xFF"}, {{"items", "[]"}}, 422, kUnsupported},
-      {"pdf", {"scan.pdf", "%PDF-1.7\n"}, {{"items", "[]"}}, 422, kPdfPending},
+      {"pdf", {"scan.pdf", "%PDF-1.7\n"}, {{"items", "[]"}}, 422, "PDF redaction failed: " + kNotPdf},
       {"fresh detection without the model", {"a.md", "Mira"}, {}, 503, load_error},
       {"fresh .docx without the model", {"a.docx", fixture::DocxFixture{}.body(fixture::para({"Mira"})).bytes()}, {}, 503, load_error},
   };
@@ -293,7 +293,7 @@ TEST_F(FileRoutes, IngestTextAndDocx) {
       {"bad.docx", "not a package", "could not read this .docx file"},
       {"nul.md", std::string("a\0b", 3), kNotText},
       {"photo.jpg", "\xFF\xD8", kUnsupported},
-      {"scan.pdf", "%PDF-1.4", kPdfPending},
+      {"scan.pdf", "%PDF-1.4", kNotPdf},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);

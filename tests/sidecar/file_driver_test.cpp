@@ -250,16 +250,19 @@ TEST(PagePictures, EncodeCountAndPreview) {
   EXPECT_EQ(jpeg_data_uri("\xFF\xD8\xFF"), "data:image/jpeg;base64,/9j/");
 
   EXPECT_TRUE(page_preview(std::nullopt).is_null());
+  using engine::pdf::PreviewPage;
   EXPECT_TRUE(page_preview(std::vector<PreviewPage>{}).is_null());
-  PreviewPage p{std::string("\xFF\xD8\xFF", 3), 10, 20, Json::parse(R"([{"x0": 0.1, "value": "Mira", "type": "PERSON"}])"),
-                Json::parse(R"([{"t": "Mira"}])")};
+  PreviewPage p{std::string("\xFF\xD8\xFF", 3), 10, 20, {{{0.1, 0.2, 0.3, 0.4}, "Mira", "PERSON"}, {{0, 0, 1, 1}, {}, {}}},
+                {{{0.1, 0.2, 0.3, 0.4}, "Mira"}}};
   Json result{{"kind", "pdf"}, {"pages", page_preview(std::vector<PreviewPage>{p, p})}};
   EXPECT_EQ(pages_bytes(result), 6);
   const Json encoded = encode_pages(result);
   EXPECT_EQ(encoded.dump(),
             R"({"kind":"pdf","pages":[)"
-            R"({"img":"data:image/jpeg;base64,/9j/","w":10,"h":20,"marks":[{"x0":0.1,"value":"Mira","type":"PERSON"}],"words":[{"t":"Mira"}]},)"
-            R"({"img":"data:image/jpeg;base64,/9j/","w":10,"h":20,"marks":[{"x0":0.1,"value":"Mira","type":"PERSON"}],"words":[{"t":"Mira"}]}]})");
+            R"({"img":"data:image/jpeg;base64,/9j/","w":10,"h":20,"marks":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"value":"Mira","type":"PERSON"},)"
+            R"({"x":0.0,"y":0.0,"w":1.0,"h":1.0,"value":null,"type":null}],"words":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"t":"Mira"}]},)"
+            R"({"img":"data:image/jpeg;base64,/9j/","w":10,"h":20,"marks":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"value":"Mira","type":"PERSON"},)"
+            R"({"x":0.0,"y":0.0,"w":1.0,"h":1.0,"value":null,"type":null}],"words":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"t":"Mira"}]}]})");
   EXPECT_EQ(pages_bytes(encoded), 0);
   EXPECT_TRUE(result["pages"][0]["img"].is_binary());  // the held result keeps raw bytes
 
@@ -453,7 +456,7 @@ TEST_F(Driver, DocxReviewRerunInPseudoModeAndRefusals) {
   EXPECT_EQ(refusal([&] { run({"x", "photo.jpg", "tag", Json::array()}, Destination::folder(svc_.cfg.DOWNLOADS)); }),
             "422 " + std::string(UNSUPPORTED_MSG));
   EXPECT_EQ(refusal([&] { run({"%PDF-1.7", "out.pdf", "tag", Json::array()}, Destination::folder(svc_.cfg.DOWNLOADS)); }),
-            "422 " + std::string(PDF_PENDING_MSG));
+            "422 PDF redaction failed: " + std::string(NOT_PDF_MSG));
   EXPECT_EQ(files_in(svc_.cfg.DOWNLOADS), std::vector<std::string>{"c (safe copy).docx"});
 }
 
