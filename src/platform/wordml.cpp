@@ -59,6 +59,37 @@ std::string resolve_target(std::string_view source_part, std::string_view target
   return out;
 }
 
+std::optional<std::string> rels_source_of(std::string_view name) {
+  // "<folder>_rels/<file>.rels" belongs to "<folder><file>".
+  const std::string key = part_key(name);
+  const auto slash = key.rfind('/');
+  if (!key.ends_with(".rels") || slash == std::string::npos) return std::nullopt;
+  const std::string_view folder = std::string_view(key).substr(0, slash);
+  if (folder != "_rels" && !folder.ends_with("/_rels")) return std::nullopt;
+  return std::string(name.substr(0, slash - 5)) + std::string(name.substr(slash + 1, name.size() - slash - 6));
+}
+
+namespace {
+Relationship relationship_of(const xmlNode* r, std::string_view source_part) {
+  Relationship rel;
+  rel.id = attr_of(r, "", "Id");
+  rel.type = attr_of(r, "", "Type");
+  rel.target_ref = attr_of(r, "", "Target");
+  rel.external = attr_of(r, "", "TargetMode") == "External";
+  if (!rel.external) rel.target_part = resolve_target(source_part, rel.target_ref);
+  return rel;
+}
+}  // namespace
+
+std::vector<Relationship> read_rels(std::string_view bytes, std::string_view source_part) {
+  std::vector<Relationship> out;
+  XmlDocument doc = try_parse_xml(bytes);
+  if (!doc) return out;
+  for (xmlNode* r = root_of(doc.get())->children; r; r = r->next)
+    if (is_element(r, kPkgRelNs, "Relationship")) out.push_back(relationship_of(r, source_part));
+  return out;
+}
+
 _xmlNode* Part::element() const { return tree_ ? root_of(tree_.get()) : nullptr; }
 
 void Part::load_rels() {
@@ -66,16 +97,8 @@ void Part::load_rels() {
   rels_loaded_ = true;
   if (!rels_part_) return;
   rels_tree_ = parse_xml(rels_part_->blob(), rels_part_->name());
-  for (xmlNode* r = root_of(rels_tree_.get())->children; r; r = r->next) {
-    if (!is_element(r, kPkgRelNs, "Relationship")) continue;
-    Relationship rel;
-    rel.id = attr_of(r, "", "Id");
-    rel.type = attr_of(r, "", "Type");
-    rel.target_ref = attr_of(r, "", "Target");
-    rel.external = attr_of(r, "", "TargetMode") == "External";
-    if (!rel.external) rel.target_part = resolve_target(name_, rel.target_ref);
-    rels_.push_back(std::move(rel));
-  }
+  for (xmlNode* r = root_of(rels_tree_.get())->children; r; r = r->next)
+    if (is_element(r, kPkgRelNs, "Relationship")) rels_.push_back(relationship_of(r, name_));
 }
 
 const std::vector<Relationship>& Part::rels() {
@@ -98,11 +121,11 @@ WordPackage WordPackage::open(std::string_view bytes, const ZipLimits& limits) {
   WordPackage pkg;
   for (ZipEntry& e : read_zip(bytes, limits)) {
     auto part = std::make_unique<Part>(std::move(e.name), std::move(e.data));
-    pkg.by_name_.emplace(part->name(), part.get());
+    pkg.by_name_.emplace(part_key(part->name()), part.get());
     pkg.parts_.push_back(std::move(part));
   }
   for (auto& p : pkg.parts_) {
-    auto it = pkg.by_name_.find(rels_name_of(p->name()));
+    auto it = pkg.by_name_.find(part_key(rels_name_of(p->name())));
     if (it != pkg.by_name_.end()) p->rels_part_ = it->second;
   }
   // The package's own relationships belong to no part; a detached Part named
@@ -130,7 +153,7 @@ WordPackage WordPackage::open(std::string_view bytes, const ZipLimits& limits) {
 }
 
 Part* WordPackage::part(std::string_view name) {
-  auto it = by_name_.find(std::string(name));
+  auto it = by_name_.find(part_key(name));
   return it == by_name_.end() ? nullptr : it->second;
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,7 +112,8 @@ class WordPackage {
   // The sections of the main document as its tree now stands.
   std::vector<Section> sections();
 
-  // The part stored under entry name `name` (no leading "/"), or null.
+  // The part stored under entry name `name` (no leading "/"), or null. Part
+  // names compare as the package format compares them: ASCII case ignored.
   Part* part(std::string_view name);
 
   // Every entry, in the archive's order.
@@ -137,5 +139,15 @@ std::string rels_name_of(std::string_view part_name);
 // root): a leading "/" makes it absolute; "." and ".." segments are removed.
 // The result has no leading "/".
 std::string resolve_target(std::string_view source_part, std::string_view target);
+
+// The Relationship elements of a relationships part (`bytes`) whose source
+// is `source_part` ("" for the package's own), in document order, internal
+// targets resolved; empty when the bytes are not well-formed XML.
+std::vector<Relationship> read_rels(std::string_view bytes, std::string_view source_part);
+
+// The source part of a relationships entry ("word/_rels/document.xml.rels"
+// gives "word/document.xml", "_rels/.rels" gives ""), or nullopt when `name`
+// names no relationships part.
+std::optional<std::string> rels_source_of(std::string_view name);
 
 }  // namespace platform

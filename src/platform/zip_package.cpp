@@ -33,6 +33,13 @@ constexpr std::string_view kCompoundFileMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
 
 }  // namespace
 
+std::string part_key(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) {
   // libzip reads zero bytes as a new, empty archive.
   if (bytes.empty()) refuse("empty file");
@@ -65,7 +72,9 @@ std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) 
     std::string name = st.name;
     if (name.empty()) refuse("damaged entry");
     if (name.back() == '/') continue;
-    if (!seen.insert(name).second) refuse("repeated entry");
+    // Part names compare without regard to ASCII case, so "a.xml" and
+    // "A.xml" would be one part read two ways.
+    if (!seen.insert(part_key(name)).second) refuse("repeated entry");
     if ((st.valid & ZIP_STAT_SIZE) &&
         (st.size > limits.max_entry_size || st.size > limits.max_total_size - total))
       refuse("an entry is too large when unpacked");

@@ -31,11 +31,17 @@ struct ZipLimits {
 };
 
 // Every entry of the archive in `bytes`, in central-directory order; directory
-// entries (names ending in "/") are skipped. Throws platform::FormatError when
+// entries (names ending in "/") are skipped; two names with one part_key
+// count as a repeat. Throws platform::FormatError when
 // the bytes are not a zip archive (a password-protected document, an OLE
 // compound file, is refused as such), an entry is damaged or encrypted, a name
 // repeats, or a limit is passed.
 std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits = {});
+
+// The key under which an entry (part) name is looked up: the package format
+// compares part names without regard to ASCII case ("Word/Document.xml" is
+// "word/document.xml").
+std::string part_key(std::string_view name);
 
 // A zip archive holding `entries` in the given order, each compressed with
 // DEFLATE and stamped with one fixed date, so equal input gives equal bytes.

@@ -241,11 +241,54 @@ void blank_field(const Field& field) {
     for (const Segment& s : b) platform::set_text(s.node, "");
 }
 
+namespace {
+void tooltips_of(xmlNode* n, std::vector<TooltipAttr>& out) {
+  if (!platform::attr_of(n, platform::kWordNs, "tooltip").empty()) out.push_back({n, platform::kWordNs, "tooltip"});
+  if (!platform::attr_of(n, "", "tooltip").empty()) out.push_back({n, "", "tooltip"});
+}
+}  // namespace
+
 std::vector<TooltipAttr> tooltip_attrs(const TextPart& part) {
   std::vector<TooltipAttr> out;
   each_element(part.element(), true, [&](xmlNode* n) {
-    if (!platform::attr_of(n, platform::kWordNs, "tooltip").empty()) out.push_back({n, platform::kWordNs, "tooltip"});
-    if (!platform::attr_of(n, "", "tooltip").empty()) out.push_back({n, "", "tooltip"});
+    tooltips_of(n, out);
+    return true;
+  });
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kVmlNs = "urn:schemas-microsoft-com:vml";
+constexpr std::string_view kOfficeNs = "urn:schemas-microsoft-com:office:office";
+
+// The (namespace, attribute) pairs of `n` that are text surfaces.
+void surface_attrs_of(xmlNode* n, std::vector<TooltipAttr>& out) {
+  auto add = [&](std::string_view ns, std::string_view local) {
+    if (!platform::attr_of(n, ns, local).empty()) out.push_back({n, ns, local});
+  };
+  const std::string_view name = platform::local_name(n);
+  if (is(n, w("alias")) || is(n, w("tag")) || is(n, w("helpText")) || is(n, w("statusText")) ||
+      is(n, w("default")) || is(n, w("listEntry")) || (is(n, w("name")) && is(n->parent, w("ffData")))) {
+    add(platform::kWordNs, "val");
+  } else if (is(n, w("listItem"))) {
+    add(platform::kWordNs, "displayText");
+    add(platform::kWordNs, "value");
+  } else if (name == "docPr" || name == "cNvPr") {
+    for (std::string_view a : {"descr", "title", "name"}) add("", a);
+  } else if (platform::ns_of(n) == kVmlNs) {
+    add("", "alt");
+    add(kOfficeNs, "title");
+  }
+}
+
+}  // namespace
+
+std::vector<TooltipAttr> attr_surfaces(const TextPart& part) {
+  std::vector<TooltipAttr> out;
+  each_element(part.element(), true, [&](xmlNode* n) {
+    tooltips_of(n, out);
+    surface_attrs_of(n, out);
     return true;
   });
   return out;
@@ -306,7 +349,7 @@ void splice_tips_and_fields(std::vector<TextPart>& parts, const PerValue& per_va
   // as one search, which keeps a document with thousands of ScreenTips and
   // fields linear.
   for (TextPart& part : parts) {
-    const std::vector<TooltipAttr> tips = tooltip_attrs(part);
+    const std::vector<TooltipAttr> tips = attr_surfaces(part);
     std::vector<std::u32string> tip_texts;
     for (const TooltipAttr& tip : tips) tip_texts.push_back(decoded(platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local))));
     const std::vector<char> tip_carries = carrying_each(per_value, tip_texts);
@@ -364,7 +407,7 @@ std::u32string links_and_fields_text_of(std::vector<detail::TextPart>& parts) {
   std::u32string out;
   for (const ExternalTarget& t : external_targets(parts)) push_line(out, t.decoded);
   for (TextPart& part : parts) {
-    for (const TooltipAttr& tip : tooltip_attrs(part))
+    for (const TooltipAttr& tip : attr_surfaces(part))
       push_line(out, decoded(platform::to_u32(platform::attr_of(tip.el, tip.ns, tip.local))));
     for (const Field& field : part_fields(part)) {
       std::u32string all;

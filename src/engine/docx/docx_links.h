@@ -36,7 +36,8 @@ std::vector<ProposalItem> plain_items(const std::vector<ProposalItem>& items);
 
 // Drops every external hyperlink target that carries a redacted value or is
 // no longer referenced (unwrapping or removing whatever used it), then
-// redacts inside ScreenTips and field instructions in place with `replace`.
+// redacts inside ScreenTips, the other attribute surfaces (attr_surfaces)
+// and field instructions in place with `replace`.
 void scrub_links_and_fields(std::vector<detail::TextPart>& parts, const PerValue& per_value,
                             const Replacer& replace);
 
@@ -125,6 +126,15 @@ struct TooltipAttr {
   std::string_view local;
 };
 std::vector<TooltipAttr> tooltip_attrs(const TextPart& part);
+
+// Every attribute that holds text a person wrote but that no w:t shows, in
+// document order: ScreenTips; content-control names, tags and list items
+// (w:alias, w:tag, w:listItem); picture and shape names and alt text
+// (descr, title, name of wp:docPr and any cNvPr; VML alt and o:title);
+// legacy form-field names, help texts, defaults and list entries. Each
+// non-empty one is listed. Read with the link text, redacted in place like
+// a ScreenTip.
+std::vector<TooltipAttr> attr_surfaces(const TextPart& part);
 
 }  // namespace detail
 }  // namespace engine

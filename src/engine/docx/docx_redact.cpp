@@ -34,6 +34,11 @@ std::vector<TextPart> text_parts(platform::WordPackage& doc) {
   add(&doc.main_document());
   for (const platform::Section& s : doc.sections())
     for (platform::Part* p : s.parts) add(p);
+  // A header or footer that no section uses still ships with its text.
+  for (const platform::Relationship& r : doc.main_document().rels()) {
+    const std::string_view tail = type_tail(r.type);
+    if (!r.external && (tail == "header" || tail == "footer")) add(doc.part(r.target_part));
+  }
   for (const platform::Relationship& r : doc.main_document().rels())
     if (!r.external && std::find(std::begin(kSideTextParts), std::end(kSideTextParts), type_tail(r.type)) !=
                            std::end(kSideTextParts))
@@ -165,6 +170,9 @@ std::vector<std::string> gate(std::string_view saved, const PerValue& per_value)
   text += links_and_fields_text_of(parts);
   text += U'\n';
   text += docprops_text(saved);
+  // The backstop: whatever surface the feeds above do not know.
+  text += U'\n';
+  text += package_text(saved);
   return surviving_values(per_value, text);
 }
 

@@ -17,7 +17,8 @@ bool in_word_ns(const xmlNode* n) { return platform::ns_of(n) == platform::kWord
 const char32_t* separator_text(const xmlNode* n) {
   if (!in_word_ns(n)) return nullptr;
   const std::string_view name = platform::local_name(n);
-  if (name == "tab") return U"\t";
+  // A positional tab (w:ptab, common in headers and footers) separates like a tab.
+  if (name == "tab" || name == "ptab") return U"\t";
   if (name == "br" || name == "cr") return U"\n";
   if (name == "noBreakHyphen") return U"-";
   if (name == "softHyphen") return U"";

@@ -5,10 +5,14 @@
 //
 // The main document declares the prefixes w, r, a, pic, wp, wps, mc, v and
 // w14, so fixture bodies can use them directly.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/wordml.h"
 #include "platform/zip_package.h"
 
 namespace fixture {
@@ -46,6 +50,7 @@ inline std::string rel(const std::string& id, const std::string& tail, const std
 }
 
 struct DocxFixture {
+  std::string main_name = "word/document.xml";  // the main document part
   std::string body_xml;
   std::string doc_rels;      // Relationship elements of word/_rels/document.xml.rels
   std::string pkg_rels;      // extra Relationship elements of _rels/.rels
@@ -66,15 +71,23 @@ struct DocxFixture {
                      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
                      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
                      R"(<Default Extension="xml" ContentType="application/xml"/>)"
-                     R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)" +
+                     R"(<Override PartName="/)" + main_name + R"(" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)" +
                      overrides + "</Types>"});
-    e.push_back({"_rels/.rels", rels_part(rel("rId1", "officeDocument", "word/document.xml") + pkg_rels)});
-    e.push_back({"word/document.xml", word_part("w:document", "<w:body>" + body_xml + "</w:body>")});
-    e.push_back({"word/_rels/document.xml.rels", rels_part(doc_rels)});
+    e.push_back({"_rels/.rels", rels_part(rel("rId1", "officeDocument", main_name) + pkg_rels)});
+    e.push_back({main_name, word_part("w:document", "<w:body>" + body_xml + "</w:body>")});
+    e.push_back({platform::rels_name_of(main_name), rels_part(doc_rels)});
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
-  std::string bytes() const { return platform::write_zip(entries()); }
+  // The package. With DOCX_FIXTURE_DIR set, each package is also written
+  // there, so that a sweep can run the tool over every fixture the tests make.
+  std::string bytes() const {
+    std::string zip = platform::write_zip(entries());
+    if (const char* dir = std::getenv("DOCX_FIXTURE_DIR"))
+      std::ofstream(std::string(dir) + "/" + std::to_string(std::hash<std::string>{}(zip)) + ".docx", std::ios::binary)
+          .write(zip.data(), static_cast<std::streamsize>(zip.size()));
+    return zip;
+  }
 };
 
 // A paragraph of one run per text.

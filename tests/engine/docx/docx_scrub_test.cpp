@@ -154,9 +154,7 @@ TEST(Scrub, OnlyPackageRelationshipsAndContentTypesCount) {
   f.part("docProps/core.xml", kCore).part("docProps/decoy.xml", "<x/>").part("word/people.xml", "<p/>");
   const std::string in = f.bytes();
 
-  std::map<std::string, std::string> by_name;
-  for (const auto& e : platform::read_zip(in)) by_name.emplace(e.name, e.data);
-  EXPECT_EQ(prop_part_names(by_name).core, "docProps/core.xml");
+  EXPECT_EQ(prop_part_names(PackageEntries(in)).core, std::vector<std::string>{"docProps/core.xml"});
   EXPECT_TRUE(has(utf8(docprops_text(in)), "Mira Tollan"));
 
   const std::string out = scrub_package(in);
