@@ -177,9 +177,12 @@ class LayerReaders {
       }
       {
         std::lock_guard<std::mutex> lock(m_);
+        // Without a layer the page is written from its PNG: keep it.
+        if (layer) {
+          piece->png.clear();
+          piece->png.shrink_to_fit();
+        }
         piece->layer = std::move(layer);
-        piece->png.clear();
-        piece->png.shrink_to_fit();
         piece->read = true;
         ++done_;
       }
