@@ -48,23 +48,61 @@ void quarantine(const std::string& out_pdf) {
 // What the leak gate leaves behind.
 struct GateOutcome {
   std::vector<std::string> leaks;
-  bool pixel = false;  // the pixel gate ran
+  bool pixel = false;     // the pixel gate ran
+  bool verified = false;  // the gate was enabled
+  int boxes = 0;          // staged by the cover-and-deliver rounds
 };
 
 // Cross-engine recovery of the OCR pages: tesseract reads each vision page as
 // it will be saved and every word where a redacted value still reads gets a
-// box. Returns the boxes added. Not part of this build yet: it adds none.
-int recover_ocr_pages(PdfDoc&, const std::set<int>&, const PerValue&, const Replacer&, const ProgressFn&) {
-  return 0;
+// box. Returns the boxes added.
+int recover_ocr_pages(PdfDoc& doc, const std::set<int>& pages, const PerValue& per_value, const Replacer& replace,
+                      const ProgressFn& progress_cb) {
+  RecoverOptions opt;
+  opt.replacer = replace;
+  opt.progress_cb = progress_cb;
+  return recover_cross_engine(doc, pages, per_value, opt);
 }
 
-// The leak gate with its cover-and-deliver loop over the saved copy. Not part
-// of this build yet: the copy goes out on detection alone, and the log says so.
-GateOutcome leak_gate(PdfDoc&, const std::string&, const PerValue&, const Replacer&, bool /*pixel*/,
-                      const LogFn& log) {
-  log("leak gate DISABLED (detect-and-trust) \u2014 delivered WITHOUT re-verification (set PII_LEAK_GATE=1 to "
-      "verify)");
-  return {};
+// The leak gate over the saved copy, then the cover-and-deliver loop: what
+// the gate still flags is read off the saved copy's pixels, boxed on the live
+// document and the copy saved again, at most MAX_COVER_ROUNDS times. A round
+// that boxes nothing cannot change the verdict and ends the loop.
+GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& per_value, const Replacer& replace,
+                      bool pixel, const LogFn& log) {
+  GateOutcome out;
+  if (!LEAK_GATE()) {
+    log("leak gate DISABLED (detect-and-trust) \u2014 delivered WITHOUT re-verification (set PII_LEAK_GATE=1 to "
+        "verify)");
+    return out;
+  }
+  out.verified = true;
+  GateResult gate = gate_pdf(out_pdf, per_value, pixel, log);
+  std::set<int> every_page;
+  for (int p = 0; p < doc.page_count(); ++p) every_page.insert(p);
+  for (int round = 1; !gate.leaks.empty() && round <= MAX_COVER_ROUNDS; ++round) {
+    int boxed = 0;
+    {
+      std::unique_ptr<PdfDoc> saved = open_pdf(out_pdf);
+      RecoverOptions opt;
+      opt.replacer = replace;
+      opt.only = gate.surviving;
+      opt.dpi = GATE_DPI;
+      opt.read_doc = saved.get();
+      boxed = recover_cross_engine(doc, every_page, per_value, opt);
+    }
+    if (boxed == 0) break;
+    out.boxes += boxed;
+    log("cover-and-deliver round " + std::to_string(round) + ": boxed " + std::to_string(boxed) +
+        " occurrence(s) of " + std::to_string(gate.surviving.size()) + " surviving value(s)");
+    // Boxed pages are rasters now; only the pixel gate can read them.
+    pixel = true;
+    doc.save(out_pdf);
+    gate = gate_pdf(out_pdf, per_value, pixel, log);
+  }
+  out.leaks = std::move(gate.leaks);
+  out.pixel = pixel;
+  return out;
 }
 
 // The pseudo-mode replacer of one document: one recording replacer behind
@@ -314,7 +352,8 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
   r.dropped = std::move(col.dropped);
   r.ocr_used = ocr_used;
   r.deep_gated = gate.pixel;
-  r.verified = false;  // no gate ran
+  r.verified = gate.verified;
+  r.boxes += gate.boxes;
   r.out_pdf = out_pdf;
   if (rep.recording) {
     r.pairs = rep.recording->pairs();
