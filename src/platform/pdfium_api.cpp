@@ -80,7 +80,7 @@ std::unique_ptr<Api> load(const std::string& path, void*& handle) {
 
 }  // namespace
 
-const Api& api() {
+static const Api& loaded() {
   std::lock_guard<std::mutex> lock(g_load_mutex);
   if (g_api) return *g_api;
   std::string path = installed_path();
@@ -103,25 +103,32 @@ const Api& api() {
   return *g_api;
 }
 
+std::recursive_mutex& library_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Locked::Locked() : hold_(library_lock()), api_(&loaded()) {}
+
 std::string library_path() {
   std::lock_guard<std::mutex> lock(g_load_mutex);
   return g_path;
 }
 
 void DocumentCloser::operator()(FPDF_DOCUMENT d) const noexcept {
-  if (d) g_api->FPDF_CloseDocument(d);
+  if (d) Locked()->FPDF_CloseDocument(d);
 }
 void PageCloser::operator()(FPDF_PAGE p) const noexcept {
-  if (p) g_api->FPDF_ClosePage(p);
+  if (p) Locked()->FPDF_ClosePage(p);
 }
 void TextPageCloser::operator()(FPDF_TEXTPAGE t) const noexcept {
-  if (t) g_api->FPDFText_ClosePage(t);
+  if (t) Locked()->FPDFText_ClosePage(t);
 }
 void BitmapDestroyer::operator()(FPDF_BITMAP b) const noexcept {
-  if (b) g_api->FPDFBitmap_Destroy(b);
+  if (b) Locked()->FPDFBitmap_Destroy(b);
 }
 void FormExiter::operator()(FPDF_FORMHANDLE f) const noexcept {
-  if (f) g_api->FPDFDOC_ExitFormFillEnvironment(f);
+  if (f) Locked()->FPDFDOC_ExitFormFillEnvironment(f);
 }
 
 }  // namespace platform::pdfium

@@ -11,8 +11,10 @@
 //
 // The declarations follow the published API of PDFium chromium/7834: FPDF_BOOL
 // is int, unsigned long is 8 bytes, wide strings are UTF-16LE unsigned short.
-// PDFium is single-threaded: every call is made under engine::pdf::PDFIUM_LOCK.
+// PDFium is single-threaded, so the table is reachable only through a Locked,
+// which holds library_lock() (engine::pdf::PDFIUM_LOCK) while it lives.
 #include <memory>
+#include <mutex>
 #include <string>
 
 // PDFium's opaque handle types, at global scope as the library names them.
@@ -132,19 +134,36 @@ struct Api {
                        int size_x, int size_y, int rotate, int flags);
 };
 
-// The loaded, initialised library. Loads it on first use, once per process
-// (thread-safe): from <program dir>/../lib/libpdfium.so when present (the
-// installed layout), else from the path built in at configure time. Throws
-// std::runtime_error when the library or one of its functions is missing; a
-// failed load is retried by the next call. The library stays loaded until the
-// process ends.
-const Api& api();
+// The one re-entrant lock around every use of the library, handle releases
+// included. engine::pdf::PDFIUM_LOCK names this lock.
+std::recursive_mutex& library_lock();
 
-// The path api() loaded the library from (empty before the first load).
+// Proof that this thread holds library_lock(), and the only way to the
+// function table: it takes the lock (re-entrantly) for its lifetime, so no
+// PDFium call can be made without it. The first one loads and initialises the
+// library, once per process: from <program dir>/../lib/libpdfium.so when
+// present (the installed layout), else from the path built in at configure
+// time. Throws std::runtime_error when the library or one of its functions is
+// missing (a failed load is retried by the next one). The library stays loaded
+// until the process ends.
+class Locked {
+ public:
+  Locked();
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  const Api* operator->() const { return api_; }
+  const Api& operator*() const { return *api_; }
+
+ private:
+  std::unique_lock<std::recursive_mutex> hold_;
+  const Api* api_ = nullptr;
+};
+
+// The path the library was loaded from (empty before the first load).
 std::string library_path();
 
-// Owners of PDFium handles. They release through the table, so they must be
-// destroyed on the thread holding PDFIUM_LOCK.
+// Owners of PDFium handles. They release through a Locked, so a release
+// waits for the lock whichever thread it happens on.
 struct DocumentCloser {
   void operator()(FPDF_DOCUMENT d) const noexcept;
 };

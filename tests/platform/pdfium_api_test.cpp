@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace platform::pdfium {
@@ -13,11 +14,11 @@ namespace {
 // take over the process's allocator: an allocation failure in our own code is
 // still a std::bad_alloc that a plain catch clause sees.
 TEST(PdfiumApi, OurAllocatorStaysOursAfterLoading) {
-  const Api& a = api();
+  const Locked a;
   EXPECT_FALSE(library_path().empty());
   // The library answers (a missing file is a file error).
-  EXPECT_EQ(a.FPDF_LoadDocument("/nonexistent/file.pdf", nullptr), nullptr);
-  EXPECT_EQ(a.FPDF_GetLastError(), FPDF_ERR_FILE);
+  EXPECT_EQ(a->FPDF_LoadDocument("/nonexistent/file.pdf", nullptr), nullptr);
+  EXPECT_EQ(a->FPDF_GetLastError(), FPDF_ERR_FILE);
 
   bool caught = false;
   try {
@@ -39,7 +40,26 @@ TEST(PdfiumApi, OurAllocatorStaysOursAfterLoading) {
   }
   EXPECT_TRUE(caught);
   // Loading twice gives the same table.
-  EXPECT_EQ(&api(), &a);
+  EXPECT_EQ(&*Locked(), &*a);
+}
+
+// The table is only reachable through a Locked, which holds the lock: no
+// other thread can be inside the library meanwhile.
+TEST(PdfiumApi, TheTableComesWithTheLock) {
+  bool other_got_it = true;
+  {
+    const Locked a;
+    std::thread([&] {
+      other_got_it = library_lock().try_lock();
+      if (other_got_it) library_lock().unlock();
+    }).join();
+  }
+  EXPECT_FALSE(other_got_it);
+  std::thread([&] {
+    other_got_it = library_lock().try_lock();
+    if (other_got_it) library_lock().unlock();
+  }).join();
+  EXPECT_TRUE(other_got_it);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 
 #include "engine/pdf/pdfium_backend.h"
 #include "platform/env.h"
+#include "platform/pdfium_api.h"
 
 namespace engine::pdf {
 
-std::recursive_mutex PDFIUM_LOCK;
+std::recursive_mutex& PDFIUM_LOCK = platform::pdfium::library_lock();
 
 namespace {
 

@@ -190,8 +190,10 @@ class PdfDoc {
   virtual void apply_page(int pno) = 0;
 };
 
-// The process-wide, re-entrant lock around the PDF library.
-extern std::recursive_mutex PDFIUM_LOCK;
+// The process-wide, re-entrant lock around the PDF library. It is the lock
+// that the PDFium function table is reachable under (platform/pdfium_api.h),
+// so no PDFium call can be made without holding it.
+extern std::recursive_mutex& PDFIUM_LOCK;
 
 // PII_PDF_BACKEND trimmed and lowercased; "pdfium" when unset or empty.
 std::string backend_name();

@@ -189,7 +189,8 @@ using detail::DAMAGED_MSG;
 
 namespace {
 
-const pdfium::Api& lib() { return pdfium::api(); }
+// The function table, held with PDFIUM_LOCK for as long as the result lives.
+pdfium::Locked lib() { return {}; }
 
 std::int64_t positive_setting(const char* name, std::int64_t fallback) {
   const auto raw = platform::env_get(name);
@@ -217,17 +218,17 @@ std::string load_error_text(unsigned long code) {
 // restored on every way out.
 template <class Fn>
 auto with_unrotated_textpage(pdfium::FPDF_PAGE page, Fn&& fn) {
-  const pdfium::Api& a = lib();
-  const int rot = a.FPDFPage_GetRotation(page);
-  if (rot != 0) a.FPDFPage_SetRotation(page, 0);
+  const pdfium::Locked a;
+  const int rot = a->FPDFPage_GetRotation(page);
+  if (rot != 0) a->FPDFPage_SetRotation(page, 0);
   struct Restore {
     pdfium::FPDF_PAGE page;
     int rot;
     ~Restore() {
-      if (rot != 0) lib().FPDFPage_SetRotation(page, rot);
+      if (rot != 0) lib()->FPDFPage_SetRotation(page, rot);
     }
   } restore{page, rot};
-  pdfium::TextPage tp(a.FPDFText_LoadPage(page));
+  pdfium::TextPage tp(a->FPDFText_LoadPage(page));
   if (!tp) throw PdfiumError("the text page could not be loaded");
   return fn(tp.get());
 }
@@ -281,7 +282,7 @@ PdfiumDoc::~PdfiumDoc() {
 std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   const PdfiumSettings& settings = pdfium_settings();
-  const pdfium::Api& a = lib();
+  const pdfium::Locked a;
   std::unique_ptr<PdfiumDoc> doc(new PdfiumDoc());
   doc->dpi_ = settings.DISPOSE_DPI;
   auto locked = [&]() {
@@ -290,9 +291,9 @@ std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
     return std::unique_ptr<PdfDoc>(std::move(doc));
   };
 
-  pdfium::Document pdf(a.FPDF_LoadDocument(path.c_str(), nullptr));
+  pdfium::Document pdf(a->FPDF_LoadDocument(path.c_str(), nullptr));
   if (!pdf) {
-    const unsigned long err = a.FPDF_GetLastError();
+    const unsigned long err = a->FPDF_GetLastError();
     if (err == pdfium::FPDF_ERR_PASSWORD) return locked();
     throw PdfiumError(load_error_text(err));
   }
@@ -316,7 +317,7 @@ std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
   } catch (const std::exception&) {
     throw InvalidInput(DAMAGED_MSG);
   }
-  const int count = a.FPDF_GetPageCount(pdf.get());
+  const int count = a->FPDF_GetPageCount(pdf.get());
   if (count < 0 || std::size_t(count) != qpages.size())
     throw InvalidInput(DAMAGED_MSG + " (page tree: " + std::to_string(count) + " vs " +
                        std::to_string(qpages.size()) + " pages)");
@@ -328,7 +329,7 @@ std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
   if (has_form) {
     // Before any page is loaded; a failure only means widgets are not drawn.
     l.form_info = std::make_unique<pdfium::FPDF_FORMFILLINFO>();
-    l.form.reset(a.FPDFDOC_InitFormFillEnvironment(l.pdf.get(), l.form_info.get()));
+    l.form.reset(a->FPDFDOC_InitFormFillEnvironment(l.pdf.get(), l.form_info.get()));
   }
   return doc;
 }
@@ -347,6 +348,7 @@ void PdfiumDoc::close() {
 }
 
 int PdfiumDoc::page_count() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   if (!lib_ || !lib_->pdf) return 0;
   return static_cast<int>(lib_->qpages.size());
 }
@@ -361,22 +363,22 @@ fpdf_page_t__* PdfiumDoc::page(int pno) {
   check_page(pno);
   auto it = pages_.find(pno);
   if (it != pages_.end()) return it->second;
-  const pdfium::Api& a = lib();
-  pdfium::Page held(a.FPDF_LoadPage(lib_->pdf.get(), pno));
+  const pdfium::Locked a;
+  pdfium::Page held(a->FPDF_LoadPage(lib_->pdf.get(), pno));
   if (!held) throw InvalidInput(DAMAGED_MSG);
   pages_.emplace(pno, held.get());  // from here on drop_pages closes it
   pdfium::FPDF_PAGE p = held.release();
-  if (lib_->form) a.FORM_OnAfterLoadPage(p, lib_->form.get());
+  if (lib_->form) a->FORM_OnAfterLoadPage(p, lib_->form.get());
   return p;
 }
 
 void PdfiumDoc::drop_pages() {
   if (pages_.empty()) return;
-  const pdfium::Api& a = lib();
+  const pdfium::Locked a;
   // Descending page order, on this (the locked) thread only.
   for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
-    if (lib_ && lib_->form) a.FORM_OnBeforeClosePage(it->second, lib_->form.get());
-    a.FPDF_ClosePage(it->second);
+    if (lib_ && lib_->form) a->FORM_OnBeforeClosePage(it->second, lib_->form.get());
+    a->FPDF_ClosePage(it->second);
   }
   pages_.clear();
 }
@@ -397,16 +399,19 @@ double PdfiumDoc::native_h(int pno) {
 // ---- reading ---------------------------------------------------------------
 
 PtPair PdfiumDoc::page_size(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   pdfium::FPDF_PAGE p = page(pno);
-  return {lib().FPDF_GetPageWidthF(p), lib().FPDF_GetPageHeightF(p)};
+  return {lib()->FPDF_GetPageWidthF(p), lib()->FPDF_GetPageHeightF(p)};
 }
 
 int PdfiumDoc::page_rotation(int pno) {
-  const int q = lib().FPDFPage_GetRotation(page(pno));
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  const int q = lib()->FPDFPage_GetRotation(page(pno));
   return ((q % 4) + 4) % 4 * 90;
 }
 
 std::vector<WordTuple> PdfiumDoc::page_words(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   auto it = words_.find(pno);
   if (it != words_.end()) return it->second;
   std::vector<WordTuple> words;
@@ -432,24 +437,24 @@ std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
     double left, right, bottom, top;
   };
   const std::vector<Char> chars = with_unrotated_textpage(p, [&](pdfium::FPDF_TEXTPAGE tp) {
-    const pdfium::Api& a = lib();
-    const int n = a.FPDFText_CountChars(tp);
+    const pdfium::Locked a;
+    const int n = a->FPDFText_CountChars(tp);
     if (n < 0) throw PdfiumError("the characters could not be counted");
     std::vector<Char> out;
     out.reserve(n);
     for (int i = 0; i < n; ++i) {
-      char32_t c = a.FPDFText_GetUnicode(tp, i);
+      char32_t c = a->FPDFText_GetUnicode(tp, i);
       const int at = i;
       // A character outside the BMP takes two indices that share one box.
       if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
-        const char32_t low = a.FPDFText_GetUnicode(tp, i + 1);
+        const char32_t low = a->FPDFText_GetUnicode(tp, i + 1);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
           ++i;
         }
       }
       Char ch{c, 0, 0, 0, 0};
-      if (!detail::is_space(c) && !a.FPDFText_GetCharBox(tp, at, &ch.left, &ch.right, &ch.bottom, &ch.top))
+      if (!detail::is_space(c) && !a->FPDFText_GetCharBox(tp, at, &ch.left, &ch.right, &ch.bottom, &ch.top))
         throw PdfiumError("character " + std::to_string(at) + " has no box");
       out.push_back(ch);
     }
@@ -510,13 +515,14 @@ std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
 }
 
 std::u32string PdfiumDoc::page_raw_text(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   return with_unrotated_textpage(page(pno), [](pdfium::FPDF_TEXTPAGE tp) {
-    const pdfium::Api& a = lib();
-    const int n = a.FPDFText_CountChars(tp);
+    const pdfium::Locked a;
+    const int n = a->FPDFText_CountChars(tp);
     if (n < 0) throw PdfiumError("the characters could not be counted");
     if (n == 0) return std::u32string();
     std::vector<unsigned short> buf(std::size_t(n) + 1, 0);
-    const int written = a.FPDFText_GetText(tp, 0, n, buf.data());
+    const int written = a->FPDFText_GetText(tp, 0, n, buf.data());
     if (written <= 0) throw PdfiumError("the text could not be read");
     std::size_t len = std::min<std::size_t>(std::size_t(written), buf.size());
     while (len > 0 && buf[len - 1] == 0) --len;  // the count includes the terminator
@@ -525,22 +531,24 @@ std::u32string PdfiumDoc::page_raw_text(int pno) {
 }
 
 std::vector<Rect> PdfiumDoc::page_image_boxes(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   const double H = native_h(pno);
   pdfium::FPDF_PAGE p = page(pno);
-  const pdfium::Api& a = lib();
+  const pdfium::Locked a;
   std::vector<Rect> out;
-  const int n = a.FPDFPage_CountObjects(p);
+  const int n = a->FPDFPage_CountObjects(p);
   for (int i = 0; i < n; ++i) {
-    pdfium::FPDF_PAGEOBJECT obj = a.FPDFPage_GetObject(p, i);
-    if (!obj || a.FPDFPageObj_GetType(obj) != pdfium::FPDF_PAGEOBJ_IMAGE) continue;
+    pdfium::FPDF_PAGEOBJECT obj = a->FPDFPage_GetObject(p, i);
+    if (!obj || a->FPDFPageObj_GetType(obj) != pdfium::FPDF_PAGEOBJ_IMAGE) continue;
     float l = 0, b = 0, r = 0, t = 0;
-    if (!a.FPDFPageObj_GetBounds(obj, &l, &b, &r, &t)) continue;
+    if (!a->FPDFPageObj_GetBounds(obj, &l, &b, &r, &t)) continue;
     out.push_back({l, H - t, r, H - b});
   }
   return out;
 }
 
 std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   if (!lib_ || !lib_->pike) return {};
   check_page(pno);
   const double H = native_h(pno);
@@ -570,6 +578,7 @@ std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
 }
 
 std::vector<std::string> PdfiumDoc::page_link_uris(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   if (!lib_ || !lib_->pike) return {};
   check_page(pno);
   std::vector<std::string> out;
@@ -582,6 +591,7 @@ std::vector<std::string> PdfiumDoc::page_link_uris(int pno) {
 }
 
 std::vector<std::string> PdfiumDoc::toc_titles() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::vector<std::string> out;
   if (!lib_ || !lib_->pike) return out;
   // Walked by hand with a visited set: outlines whose /First and /Next point
@@ -615,6 +625,7 @@ std::vector<std::string> PdfiumDoc::toc_titles() {
 // ---- staging ---------------------------------------------------------------
 
 std::vector<Rect> PdfiumDoc::staged_boxes(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::vector<Rect> out;
   auto it = boxes_.find(pno);
   if (it != boxes_.end())
@@ -623,23 +634,27 @@ std::vector<Rect> PdfiumDoc::staged_boxes(int pno) {
 }
 
 void PdfiumDoc::redact_boxes(int pno, const std::vector<Box>& boxes) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   check_page(pno);
   auto& list = boxes_[pno];
   list.insert(list.end(), boxes.begin(), boxes.end());
 }
 
 void PdfiumDoc::apply_page(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   check_page(pno);
   raster_.insert(pno);
 }
 
 void PdfiumDoc::rasterize_page(int pno, double) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   check_page(pno);
   raster_.insert(pno);
   flattened_.insert(pno);
 }
 
 void PdfiumDoc::rasterize_all(double) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   for (int p = 0; p < page_count(); ++p) {
     raster_.insert(p);
     flattened_.insert(p);
@@ -663,20 +678,20 @@ void PdfiumDoc::bake_and_scrub() {
     // Each page is loaded into the form layer as well: that is where a field
     // whose value has no appearance stream yet gets one, and flattening
     // bakes appearance streams only.
-    const pdfium::Api& a = lib();
+    const pdfium::Locked a;
     pdfium::FPDF_FORMHANDLE form = lib_->form.get();
     for (int p = 0; p < page_count(); ++p) {
-      pdfium::Page fresh(a.FPDF_LoadPage(lib_->pdf.get(), p));
+      pdfium::Page fresh(a->FPDF_LoadPage(lib_->pdf.get(), p));
       if (!fresh) break;
       struct FormPage {
         pdfium::FPDF_PAGE page;
         pdfium::FPDF_FORMHANDLE form;
         ~FormPage() {
-          if (form) lib().FORM_OnBeforeClosePage(page, form);
+          if (form) lib()->FORM_OnBeforeClosePage(page, form);
         }
       } in_form{fresh.get(), form};
-      if (form) a.FORM_OnAfterLoadPage(fresh.get(), form);
-      if (a.FPDFPage_Flatten(fresh.get(), pdfium::FLAT_NORMALDISPLAY) == pdfium::FLATTEN_FAIL) break;
+      if (form) a->FORM_OnAfterLoadPage(fresh.get(), form);
+      if (a->FPDFPage_Flatten(fresh.get(), pdfium::FLAT_NORMALDISPLAY) == pdfium::FLATTEN_FAIL) break;
     }
   }
   // Fail closed: a page with an annotation that can carry text or a path no
@@ -695,6 +710,7 @@ void PdfiumDoc::bake_and_scrub() {
 }
 
 int PdfiumDoc::drop_links(const Carries& carries) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   if (!lib_ || !lib_->pike) return 0;
   int dropped = 0;
   for (QPDFObjectHandle page : lib_->qpages) {
@@ -728,6 +744,7 @@ int PdfiumDoc::drop_links(const Carries& carries) {
 }
 
 int PdfiumDoc::scrub_toc(const Carries& carries) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   // The output never carries an outline; only count the titles with a value.
   int n = 0;
   for (const std::string& t : toc_titles())

@@ -9,7 +9,10 @@
 // begins at page_origin(). Renders are capped at MAX_RENDER_PX pixels.
 //
 // Thread-safety: a PdfiumDoc is used on one thread at a time, which holds
-// PDFIUM_LOCK; its destructor takes the lock itself and closes the document.
+// PDFIUM_LOCK for its whole run. Every method takes the (re-entrant) lock
+// itself as well, and every PDFium call goes through platform::pdfium::Locked,
+// so no call can reach the library without it; the destructor takes the lock
+// and closes the document.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -18,7 +18,8 @@ namespace engine::pdf {
 
 namespace {
 
-const pdfium::Api& lib() { return pdfium::api(); }
+// The function table, held with PDFIUM_LOCK for as long as the result lives.
+pdfium::Locked lib() { return {}; }
 
 // Pixels along one edge of a render: ceil, tolerant of the last bits of a
 // product such as 612 * 300 / 72 that should be whole.
@@ -98,7 +99,7 @@ class PdfiumRender : public RenderedPage {
     auto convert = [&](double x, double y) {
       double ux = 0, uy = 0;
       // A failed conversion would silently put a box at the page corner.
-      if (!lib().FPDF_DeviceToPage(page, 0, 0, width_, height_, rotate_, static_cast<int>(std::nearbyint(x)),
+      if (!lib()->FPDF_DeviceToPage(page, 0, 0, width_, height_, rotate_, static_cast<int>(std::nearbyint(x)),
                                    static_cast<int>(std::nearbyint(y)), &ux, &uy))
         throw PdfiumError("a pixel could not be mapped to the page");
       return std::pair<double, double>{ux, uy};
@@ -133,7 +134,7 @@ PdfiumDoc::Origin PdfiumDoc::px_origin(int pno, double dpi) {
   const double H = native_h(pno);
   pdfium::FS_RECTF crop;
   Origin o;
-  if (lib().FPDF_GetPageBoundingBox(page(pno), &crop)) {
+  if (lib()->FPDF_GetPageBoundingBox(page(pno), &crop)) {
     o.ox = std::min(crop.left, crop.right);
     o.oy = H - std::max(crop.top, crop.bottom);
   }
@@ -148,16 +149,17 @@ Rect PdfiumDoc::to_px(const Origin& o, const Rect& r) {
 Rect PdfiumDoc::rect_to_px(int pno, const Rect& rect, double dpi) { return to_px(px_origin(pno, dpi), rect); }
 
 PtPair PdfiumDoc::page_origin(int pno) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   const Origin o = px_origin(pno, 72);
   return {o.ox, o.oy};
 }
 
 void PdfiumDoc::render_bitmap(int pno, double scale, int rotate, bool native, int flags, bool forms,
                               const std::function<void(const std::uint8_t*, int, int, int)>& use) {
-  const pdfium::Api& a = lib();
+  const pdfium::Locked a;
   pdfium::FPDF_PAGE p = page(pno);
   const PtPair shown = page_size(pno);
-  const int page_rot = a.FPDFPage_GetRotation(p);
+  const int page_rot = a->FPDFPage_GetRotation(p);
   double cw = shown.x, ch = shown.y;
   if (native && page_rot % 2 != 0) std::swap(cw, ch);
   long long w = edge_px(cw, scale), h = edge_px(ch, scale);
@@ -169,20 +171,20 @@ void PdfiumDoc::render_bitmap(int pno, double scale, int rotate, bool native, in
     pdfium::FPDF_PAGE page;
     int rot;
     ~Restore() {
-      if (rot != 0) lib().FPDFPage_SetRotation(page, rot);
+      if (rot != 0) lib()->FPDFPage_SetRotation(page, rot);
     }
   } restore{p, native ? page_rot : 0};
-  if (native && page_rot != 0) a.FPDFPage_SetRotation(p, 0);
+  if (native && page_rot != 0) a->FPDFPage_SetRotation(p, 0);
 
-  pdfium::Bitmap bmp(a.FPDFBitmap_CreateEx(int(w), int(h), pdfium::FPDFBitmap_BGRx, nullptr, 0));
+  pdfium::Bitmap bmp(a->FPDFBitmap_CreateEx(int(w), int(h), pdfium::FPDFBitmap_BGRx, nullptr, 0));
   if (!bmp) throw PdfiumError("the bitmap could not be allocated");
-  a.FPDFBitmap_FillRect(bmp.get(), 0, 0, int(w), int(h), 0xFFFFFFFFu);
-  a.FPDF_RenderPageBitmap(bmp.get(), p, 0, 0, int(w), int(h), rotate, flags);
+  a->FPDFBitmap_FillRect(bmp.get(), 0, 0, int(w), int(h), 0xFFFFFFFFu);
+  a->FPDF_RenderPageBitmap(bmp.get(), p, 0, 0, int(w), int(h), rotate, flags);
   // Page renders leave form widgets out; the form layer draws them.
-  if (forms && lib_->form) a.FPDF_FFLDraw(lib_->form.get(), bmp.get(), p, 0, 0, int(w), int(h), rotate, flags);
-  const auto* buf = static_cast<const std::uint8_t*>(a.FPDFBitmap_GetBuffer(bmp.get()));
+  if (forms && lib_->form) a->FPDF_FFLDraw(lib_->form.get(), bmp.get(), p, 0, 0, int(w), int(h), rotate, flags);
+  const auto* buf = static_cast<const std::uint8_t*>(a->FPDFBitmap_GetBuffer(bmp.get()));
   if (!buf) throw PdfiumError("the bitmap has no buffer");
-  use(buf, int(w), int(h), a.FPDFBitmap_GetStride(bmp.get()));
+  use(buf, int(w), int(h), a->FPDFBitmap_GetStride(bmp.get()));
 }
 
 std::unique_ptr<RenderedPage> PdfiumDoc::render_page(int pno, double dpi, int angle) {
@@ -205,6 +207,7 @@ std::optional<platform::RgbImage> PdfiumDoc::render_clean(int pno, double dpi) {
 
 std::optional<std::array<double, 4>> PdfiumDoc::rect_to_norm(int pno, const Rect& rect, double dpi,
                                                              std::pair<int, int> size) {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   if (size.first == 0 || size.second == 0) return std::nullopt;
   const Rect px = rect_to_px(pno, rect, dpi);
   const double pw = size.first, ph = size.second;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <mutex>
 #include <sstream>
@@ -534,6 +535,42 @@ TEST(PdfiumThreads, DestructionWaitsForTheLock) {
   lock.unlock();
   t.join();
   EXPECT_TRUE(done.load());
+}
+
+// Every method takes the lock itself: a read from another thread waits while
+// this one holds it, whichever method it is.
+TEST(PdfiumThreads, EveryMethodWaitsForTheLock) {
+  fixtures::TempDir dir;
+  PageSpec linked = text_page();
+  linked.annots = {"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://a.test) >> >>"};
+  fixtures::write_file(dir.path("a.pdf"), fixtures::build_pdf({.pages = {linked}}));
+  std::unique_ptr<PdfDoc> doc;
+  {
+    std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+    doc = open_doc(dir.path("a.pdf").string());
+  }
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"page_size", [&] { doc->page_size(0); }},
+      {"page_words", [&] { doc->page_words(0); }},
+      {"page_link_uris", [&] { doc->page_link_uris(0); }},
+      {"toc_titles", [&] { doc->toc_titles(); }},
+      {"drop_links", [&] { doc->drop_links([](const std::string&) { return false; }); }},
+      {"staged_boxes", [&] { doc->staged_boxes(0); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    std::unique_lock<std::recursive_mutex> lock(PDFIUM_LOCK);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      call();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    lock.unlock();
+    t.join();
+    EXPECT_TRUE(done.load());
+  }
 }
 
 }  // namespace
