@@ -172,6 +172,31 @@ std::vector<std::string> action_uris(QPDFObjectHandle act, int depth) {
   return out;
 }
 
+bool form_tree_is_sound(QPDFObjectHandle acroform) {
+  try {
+    if (!acroform.isDictionary()) return true;  // nothing for the form layer to walk
+    QPDFObjectHandle fields = acroform.getKey("/Fields");
+    if (!fields.isArray()) return true;
+    // Depth first with an explicit stack, so a deep tree cannot exhaust ours.
+    std::vector<QPDFObjectHandle> stack = fields.getArrayAsVector();
+    std::set<QPDFObjGen> seen;
+    std::size_t count = 0;
+    while (!stack.empty()) {
+      QPDFObjectHandle field = stack.back();
+      stack.pop_back();
+      if (field.isIndirect() && !seen.insert(field.getObjGen()).second) return false;  // reached twice or a loop
+      if (++count > MAX_FORM_FIELDS) return false;
+      if (!field.isDictionary()) continue;
+      QPDFObjectHandle kids = field.getKey("/Kids");
+      if (!kids.isArray()) continue;
+      for (QPDFObjectHandle kid : kids.getArrayAsVector()) stack.push_back(kid);
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // unreadable: not worth the risk of setting it up
+  }
+}
+
 std::vector<std::string> link_uris(QPDFObjectHandle a) {
   try {
     if (!a.isDictionary() || !name_is(a.getKey("/Subtype"), "/Link")) return {};
@@ -326,7 +351,10 @@ std::unique_ptr<PdfDoc> open_doc(const std::string& path) {
   l.pdf = std::move(pdf);
   l.pike = std::move(pike);
   l.qpages = std::move(qpages);
-  if (has_form) {
+  // A field tree that names a field twice (or loops, or is huge) makes the
+  // form set-up walk every path, doubling per level: such a form is not set
+  // up, and its widgets' pages are rasterised like every page with a widget.
+  if (has_form && detail::form_tree_is_sound(l.pike->getRoot().getKey("/AcroForm"))) {
     // Before any page is loaded; a failure only means widgets are not drawn.
     l.form_info = std::make_unique<pdfium::FPDF_FORMFILLINFO>();
     l.form.reset(a->FPDFDOC_InitFormFillEnvironment(l.pdf.get(), l.form_info.get()));
@@ -345,6 +373,11 @@ void PdfiumDoc::close() {
   lib_->pike.reset();
   lib_->form_info.reset();
   alive_.reset();
+}
+
+bool PdfiumDoc::form_ready() {
+  std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
+  return lib_ && lib_->form != nullptr;
 }
 
 int PdfiumDoc::page_count() {

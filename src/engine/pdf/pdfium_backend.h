@@ -112,6 +112,9 @@ class PdfiumDoc : public PdfDoc {
   std::optional<platform::RgbImage> render_clean(int pno, double dpi) override;
   std::optional<std::array<double, 4>> rect_to_norm(int pno, const Rect& rect, double dpi,
                                                     std::pair<int, int> size) override;
+  // True when PDFium's form layer was set up for the document: it has a form
+  // whose field tree is sound (see detail::form_tree_is_sound).
+  bool form_ready();
   // The resolution a render at `dpi` really gets after the pixel ceiling.
   double effective_dpi(int pno, double dpi);
   // A redaction-space rect in the pixels of a native (rotation 0) render at

@@ -54,6 +54,13 @@ std::vector<std::string> action_uris(QPDFObjectHandle act, int depth = 0);
 // action_uris of a /Link annotation's /A dictionary; nothing otherwise.
 std::vector<std::string> link_uris(QPDFObjectHandle a);
 
+// The most fields (and widgets) a form's field tree may have to be set up.
+inline constexpr std::size_t MAX_FORM_FIELDS = 5000;
+// Is the /AcroForm's field tree safe to hand to PDFium's form set-up? False
+// when a field is reached twice (a repeated kid or a loop), when the tree has
+// more than MAX_FORM_FIELDS nodes, or when it cannot be read.
+bool form_tree_is_sound(QPDFObjectHandle acroform);
+
 // UTF-16 code units (surrogate pairs joined; lone surrogates become U+FFFD).
 std::u32string from_utf16(const unsigned short* units, std::size_t n);
 

@@ -326,6 +326,7 @@ TEST_F(PdfiumTest, FormValuesAreBakedIntoThePage) {
                .objects = {fixtures::text_field_object("name", "Zed Quinlan", {300, 400, 500, 420}, "101 0 R"),
                            fixtures::text_field_appearance("Zed Quinlan", 200, 20)}};
   auto doc = open(spec);
+  EXPECT_TRUE(pdfium(*doc).form_ready());
   EXPECT_EQ(render_words(doc->page_words(0)), "Jane Citizen TFN 123 456 782");
   // Widgets are drawn only once the document's forms are baked.
   doc->bake_and_scrub();
@@ -358,6 +359,73 @@ TEST_F(PdfiumTest, FormValueWithoutAppearanceIsBaked) {
   doc->bake_and_scrub();
   EXPECT_NE(render_words(doc->page_words(0)).find("Zed Quinlan"), std::string::npos);
   EXPECT_EQ(doc->rasterised_pages(), (std::set<int>{0}));
+}
+
+// The field tree is checked before the form layer is set up: a field reached
+// twice, a loop or too many fields keep the form from being set up.
+TEST(FormTree, OnlySoundTreesAreSetUp) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto obj = [&](const std::string& text) { return pdf.makeIndirectObject(QPDFObjectHandle::parse(text)); };
+  QPDFObjectHandle leaf = obj("<< /T (leaf) >>");
+  QPDFObjectHandle parent = obj("<< /T (p) >>");
+  parent.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{leaf}));
+  QPDFObjectHandle twice = obj("<< /T (twice) >>");
+  twice.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{leaf, leaf}));
+  QPDFObjectHandle loop = obj("<< /T (loop) >>");
+  loop.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{loop}));
+  std::vector<QPDFObjectHandle> many;
+  for (std::size_t i = 0; i <= detail::MAX_FORM_FIELDS; ++i) many.push_back(obj("<< /T (f) >>"));
+  auto form = [](std::vector<QPDFObjectHandle> fields) {
+    QPDFObjectHandle f = QPDFObjectHandle::newDictionary();
+    f.replaceKey("/Fields", QPDFObjectHandle::newArray(fields));
+    return f;
+  };
+  struct Case {
+    const char* name;
+    QPDFObjectHandle acroform;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"tree", form({parent}), true},
+      {"no fields", QPDFObjectHandle::parse("<< /DA (x) >>"), true},
+      {"not a dictionary", QPDFObjectHandle::parse("42"), true},
+      {"field listed twice", form({leaf, leaf}), false},
+      {"kid listed twice", form({twice}), false},
+      {"kid also a top field", form({parent, leaf}), false},
+      {"loop", form({loop}), false},
+      {"too many", form(many), false},
+      {"just enough", form(std::vector<QPDFObjectHandle>(many.begin() + 1, many.end())), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::form_tree_is_sound(c.acroform), c.sound);
+  }
+}
+
+// Each field lists the same child twice, 30 levels deep: the form set-up
+// would walk 2^30 paths. The form is left alone and its page rasterised.
+TEST_F(PdfiumTest, DoubledFieldTreeIsNotSetUp) {
+  constexpr int kDepth = 30;
+  DocSpec spec;
+  PageSpec p = text_page();
+  p.annots = {std::to_string(100 + kDepth) + " 0 R"};
+  spec.pages = {p};
+  spec.catalog_extra = "/AcroForm << /Fields [100 0 R] /DA (/Helv 12 Tf 0 g) >>";
+  for (int i = 0; i < kDepth; ++i) {
+    const std::string kid = std::to_string(101 + i) + " 0 R";
+    std::string field = "<< /T (f" + std::to_string(i) + ") /Kids [" + kid + " " + kid + "]";
+    if (i > 0) field += " /Parent " + std::to_string(99 + i) + " 0 R";
+    spec.objects.push_back(field + " >>");
+  }
+  spec.objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /V (Zed Quinlan) /Rect [300 400 500 420] /Parent " +
+                         std::to_string(99 + kDepth) + " 0 R >>");
+  auto doc = open(spec);
+  EXPECT_FALSE(pdfium(*doc).form_ready());
+  doc->bake_and_scrub();
+  EXPECT_EQ(render_words(doc->page_words(0)), "Jane Citizen TFN 123 456 782");
+  EXPECT_EQ(doc->rasterised_pages(), (std::set<int>{0}));
+  EXPECT_GT(doc->render_page(0, 72)->width(), 0);
 }
 
 TEST_F(PdfiumTest, OutlineTitles) {
