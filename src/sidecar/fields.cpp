@@ -77,7 +77,30 @@ void check_fields(const Json& body, std::span<const Field> fields) {
   if (!errors.empty()) throw HttpError(422, std::move(errors));
 }
 
+void check_json_depth(std::string_view text, std::string_view what) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        throw HttpError(422, std::string(what) + " is nested deeper than " +
+                                 std::to_string(kMaxJsonDepth) + " levels");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
 Json parse_json_body(std::string_view body, std::span<const Field> fields) {
+  check_json_depth(body, "the request body");
   Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded())
     throw HttpError(422, Json::array({Json{{"loc", Json::array({"body"})},

@@ -40,9 +40,20 @@ struct Field {
   Nullable nullable = Nullable::No;
 };
 
+// The deepest nesting a JSON input may have. Nothing this service reads
+// nests more than three levels; a deeper value is refused before it is built,
+// since code that walks a value recursively would run out of stack on one
+// nested many thousand levels deep.
+inline constexpr int kMaxJsonDepth = 32;
+
+// Throws HttpError 422 "<what> is nested deeper than 32 levels" when arrays
+// and objects in the JSON text `text` nest deeper than kMaxJsonDepth. Costs
+// one pass over the text; call it before parsing any JSON from a request.
+void check_json_depth(std::string_view text, std::string_view what);
+
 // The body parsed as a JSON object and checked against `fields`. Throws
 // HttpError 422 with every field error at once (or a single body error when
-// the text is not a JSON object).
+// the text is not a JSON object, or nests too deep: check_json_depth).
 Json parse_json_body(std::string_view body, std::span<const Field> fields);
 
 // Checks an already parsed body; throws like parse_json_body.

@@ -538,6 +538,7 @@ std::u32string decode_text(std::string_view data) {
 
 std::optional<Json> parse_items_form(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  check_json_depth(text, "items");
   Json items = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (items.is_discarded()) throw HttpError(422, "items is not valid JSON");
   if (!items.is_array()) throw HttpError(422, "items must be a list of {text, type}");
@@ -546,6 +547,7 @@ std::optional<Json> parse_items_form(std::string_view text) {
 
 std::set<std::string> parse_skip_form(std::string_view text) {
   if (text.empty()) return {};
+  check_json_depth(text, "skip_types");
   Json skip = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (skip.is_discarded()) throw HttpError(422, "skip_types is not valid JSON");
   return parse_skip(skip);
