@@ -1,5 +1,7 @@
 #include "sidecar/access.h"
 
+#include <cctype>
+
 #include "platform/process.h"
 #include "sidecar/http.h"
 
@@ -8,14 +10,23 @@ namespace {
 
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-// The Host header's name without its port ("127.0.0.1:8756" -> "127.0.0.1",
-// "[::1]:8756" -> "[::1]").
-std::string host_name(const std::string& host) {
-  if (!host.empty() && host.front() == '[') {
-    std::size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(0, close + 1);
+// The Host header's name, when the header is exactly a name with an optional
+// ":" and port digits; nullopt for anything else ("localhost:8756@evil",
+// "localhost:", a bracketed or empty name). Userinfo, paths and other
+// punctuation never reach the comparison with the allowed names.
+std::optional<std::string> strict_host_name(const std::string& host) {
+  const std::size_t colon = host.find(':');
+  const std::string name = host.substr(0, colon);
+  if (name.empty()) return std::nullopt;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::nullopt;
+  if (colon != std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    for (char c : port)
+      if (c < '0' || c > '9') return std::nullopt;
   }
-  return host.substr(0, host.find(':'));
+  return name;
 }
 
 // The body of a refused request stays unread; the server serves one request
@@ -31,15 +42,11 @@ void refuse_early(httplib::Response& res, const Refusal& r) {
 HandlerResponse apply_cors(const AccessRules& rules, const httplib::Request& req,
                            httplib::Response& res) {
   if (!req.has_header("Origin")) return HandlerResponse::Unhandled;
+  // check_origin refused every other origin before this point.
   const std::string origin = req.get_header_value("Origin");
-  const bool allowed = rules.allowed_origins.count(origin) != 0;
   const bool preflight =
       req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method");
   if (preflight) {
-    if (!allowed) {
-      send_refusal(res, 400, "disallowed cross-origin request");
-      return HandlerResponse::Handled;
-    }
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
     if (req.has_header("Access-Control-Request-Headers"))
@@ -51,10 +58,8 @@ HandlerResponse apply_cors(const AccessRules& rules, const httplib::Request& req
     res.set_content("OK", "text/plain");
     return HandlerResponse::Handled;
   }
-  if (allowed) {
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Vary", "Origin");
-  }
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Vary", "Origin");
   return HandlerResponse::Unhandled;
 }
 
@@ -82,13 +87,27 @@ std::optional<Refusal> check_token(const AccessRules& rules, const httplib::Requ
 }
 
 std::optional<Refusal> check_host(const httplib::Request& req) {
-  if (kAllowedHosts.count(host_name(req.get_header_value("Host")))) return std::nullopt;
+  // Two Host headers are two different claims; neither is trusted.
+  if (req.get_header_value_count("Host") == 1)
+    if (auto name = strict_host_name(req.get_header_value("Host")); name && kAllowedHosts.count(*name))
+      return std::nullopt;
   return Refusal{400, "invalid host header"};
+}
+
+std::optional<Refusal> check_origin(const AccessRules& rules, const httplib::Request& req) {
+  // A browser sends a form or a text/plain POST across sites without asking
+  // first, so refusing only the preflight would still let any web page run a
+  // route; every request from a page of another origin is refused instead.
+  const std::size_t n = req.get_header_value_count("Origin");
+  if (n == 0) return std::nullopt;
+  if (n == 1 && rules.allowed_origins.count(req.get_header_value("Origin"))) return std::nullopt;
+  return Refusal{403, "disallowed origin"};
 }
 
 std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req) {
   if (auto r = check_token(rules, req)) return r;
-  return check_host(req);
+  if (auto r = check_host(req)) return r;
+  return check_origin(rules, req);
 }
 
 void install_access_filters(httplib::Server& server, const AccessRules& rules) {

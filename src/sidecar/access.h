@@ -40,14 +40,20 @@ struct Refusal {
 // (a) The token check: nullopt when the request passes.
 std::optional<Refusal> check_token(const AccessRules& rules, const httplib::Request& req);
 
-// (b) The host check on the Host header's name (its port removed).
+// (b) The host check: exactly one Host header, a name with an optional port
+// of digits, and the name one of kAllowedHosts.
 std::optional<Refusal> check_host(const httplib::Request& req);
 
-// (a) then (b).
+// (c) The origin check: a request that carries an Origin header must carry
+// exactly one, and an allowed one (403 "disallowed origin"), whatever its
+// method; the cross-origin answer headers are added after the checks.
+std::optional<Refusal> check_origin(const AccessRules& rules, const httplib::Request& req);
+
+// (a), (b), then (c).
 std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req);
 
-// Installs the three filters on `server`: the pre-routing handler runs all
-// three; the Expect: 100-continue handler runs (a) and (b), so that a refused
+// Installs the three filters on `server`: the pre-routing handler and the
+// Expect: 100-continue handler both run all three, so that a refused
 // client is never invited to send its body. Early refusals close the
 // connection (see configure_server), since their body stays unread. `rules`
 // must outlive `server`.

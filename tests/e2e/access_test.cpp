@@ -54,6 +54,9 @@ TEST(Access, DevelopmentModeAsksForNoToken) {
       {"localhost host", "GET", "/health", {{"Host", "localhost:1"}}, 200, ""},
       {"bad host", "GET", "/health", {{"Host", "evil.example"}}, 400, "invalid host header"},
       {"bad host with our port", "GET", "/health", {{"Host", "127.0.0.2:" + std::to_string(svc.port())}}, 400, "invalid host header"},
+      {"userinfo after the port", "GET", "/health", {{"Host", "localhost:" + std::to_string(svc.port()) + "@evil"}}, 400, "invalid host header"},
+      {"empty port", "GET", "/health", {{"Host", "localhost:"}}, 400, "invalid host header"},
+      {"letters in the port", "GET", "/health", {{"Host", "127.0.0.1:80a"}}, 400, "invalid host header"},
       {"unknown route", "GET", "/nope", {}, 404, "Not Found"},
   });
 }
@@ -111,16 +114,22 @@ TEST(Access, CrossOriginRules) {
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials"));
     EXPECT_FALSE(res->has_header("Access-Control-Expose-Headers"));
   }
-  for (const char* origin : {"http://localhost:1430", "https://evil.example"}) {
+  // Any other origin is refused whatever the request: a page may send a form
+  // or a text/plain POST across sites without a preflight.
+  for (const char* origin : {"http://localhost:1430", "https://evil.example", "null"}) {
     SCOPED_TRACE(origin);
     auto res = c.Get("/health", {{"Origin", origin}});
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->status, 403);
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
     auto bad_pre = c.Options("/reload_model", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
     ASSERT_TRUE(bad_pre);
-    EXPECT_EQ(bad_pre->status, 400);
+    EXPECT_EQ(bad_pre->status, 403);
     EXPECT_FALSE(bad_pre->has_header("Access-Control-Allow-Origin"));
+    auto simple = c.Post("/reload_model", {{"Origin", origin}, {"Authorization", "Bearer t"}}, "x", "text/plain");
+    ASSERT_TRUE(simple);
+    EXPECT_EQ(simple->status, 403);
+    EXPECT_EQ(simple->body, R"({"detail":"disallowed origin"})");
   }
 
   // A request refused by the token check carries no cross-origin headers.
