@@ -10,7 +10,9 @@
 // message may hold a path or a file name.
 #include <httplib.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -52,14 +54,69 @@ std::string current_failure_kind();
 // in an answer). Call it only inside a catch block.
 void log_current_failure(const std::string& context);
 
-// Applies the server settings of the service: worker-pool size, one request
-// per connection, the exception handler that turns HttpError into the envelope,
-// and JSON bodies for the framework's own bodiless refusals (404, 400, ...).
+// The service's HTTP server: cpp-httplib's request parsing, routing and
+// answers on a connection layer of its own, so that slow, idle or hostile
+// connections can never keep the service from answering.
+//
+// cpp-httplib hands every accepted connection to a worker for its whole life
+// and bounds each read, not the request: a client that trickles one byte
+// every few seconds, or that connects and sends nothing, holds a worker for as
+// long as it likes. Here a connection holds no worker until its request head
+// is complete: one reader thread collects the heads of all new connections
+// (at most kMaxWaitingConnections; the oldest goes when a new one arrives past
+// that), closes those that take longer than kHeadSeconds, and hands complete
+// heads to a pool of up to kMaxWorkers threads, made as they are needed. A
+// request's head and body together must arrive within kRequestSeconds of the
+// connection, whatever the pace of single reads; its answer must be taken
+// within kAnswerSeconds. Every connection carries one request.
+class HttpServer : public httplib::Server {
+ public:
+  HttpServer();
+  ~HttpServer() override;
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:port with a listen backlog of kListenBacklog (the
+  // library's own is 5). False when the port cannot be taken.
+  bool bind_loopback(int port);
+
+  // After stop(): closes every connection still waiting for its head, and
+  // waits at most `grace` for the requests in progress. True when none is left.
+  bool drain(std::chrono::milliseconds grace);
+
+ private:
+  struct Connections;
+  bool process_and_close_socket(socket_t sock) override;
+  void read_heads();
+  void work();
+  void serve(socket_t sock, std::string head, std::chrono::steady_clock::time_point accepted);
+  std::unique_ptr<Connections> conns_;
+};
+
+// Applies the server settings of the service: the connection layer's
+// settings, the exception handler that turns HttpError into the envelope, and
+// JSON bodies for the framework's own bodiless refusals (404, 400, ...).
 void configure_server(httplib::Server& server);
 
-// Size of the worker pool; each open connection holds one worker.
-inline constexpr int kWorkerThreads = 16;
-// How long a new connection may stay silent before its request line.
-inline constexpr int kFirstRequestSeconds = 5;
+inline constexpr int kListenBacklog = 512;
+inline constexpr int kMaxWorkers = 64;
+inline constexpr int kMaxWaitingConnections = 256;
+inline constexpr int kHeadSeconds = 10;
+inline constexpr int kRequestSeconds = 120;
+inline constexpr int kAnswerSeconds = 120;
+// How long one read or write may wait for the peer.
+inline constexpr int kIoSeconds = 5;
 
+namespace detail {
+
+// Rewrites a complete request head (with whatever body bytes follow it in
+// `buf`) so that cpp-httplib reads what HTTP means: a POST, PUT or PATCH
+// without Content-Length and Transfer-Encoding has an empty body (the library
+// would wait for the peer to close), and a multipart form with no parts (an
+// empty browser FormData) is an empty form (the library refuses it). Returns
+// false while `buf` still lacks body bytes it needs to decide (the small body
+// of a multipart form); the caller reads more and asks again.
+bool normalise_head(std::string& buf);
+
+}  // namespace detail
 }  // namespace sidecar

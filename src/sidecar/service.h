@@ -11,6 +11,7 @@
 
 #include "sidecar/access.h"
 #include "sidecar/config.h"
+#include "sidecar/http.h"
 #include "sidecar/jobs.h"
 #include "sidecar/model_state.h"
 
@@ -28,7 +29,7 @@ struct Service {
   AccessRules access;
   ModelState model;
   JobTable jobs;  // background jobs; records live until pruned or the process ends
-  httplib::Server http;
+  HttpServer http;
 };
 
 // Builds the HTTP application: server settings, the three request filters,
