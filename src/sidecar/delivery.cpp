@@ -245,6 +245,8 @@ void discard_job(JobTable& table, const std::string& job_id, const std::string& 
     if (it == table.JOBS.end()) return;
     staged = std::exchange(it->second.staged_path, std::nullopt);
     it->second.hold = false;
+    // A job still running removes its copy itself when it ends.
+    it->second.discarded = true;
   }
   if (staged) detail::shred_staged(staged_dir, *staged);
 }

@@ -1,5 +1,6 @@
 #include "sidecar/file_routes.h"
 
+#include "engine/errors.h"
 #include "engine/matcher.h"
 #include "sidecar/file_driver.h"
 #include "sidecar/staging.h"
@@ -28,7 +29,18 @@ void add_file_routes(Service& svc) {
     fr.skip = parse_skip_form(form.field("skip_types"));
     const std::string folder = detail::save_dir(form.field("save_dir"), svc.cfg.DOWNLOADS);
     fr.data = std::move(form.data);
-    const Json result = do_redact_file(svc, fr, Destination::folder(folder), nullptr);
+    // Ticks do nothing here but cancel the run once the service is stopping.
+    const StageFn stop_check = [&svc](std::string_view, std::string_view,
+                                      std::optional<std::string_view>, std::optional<int>,
+                                      std::optional<int>) {
+      if (svc.jobs.stopping.load()) throw engine::JobCancelled();
+    };
+    Json result;
+    try {
+      result = do_redact_file(svc, fr, Destination::folder(folder), stop_check);
+    } catch (const engine::JobCancelled&) {
+      throw HttpError(503, "the service is stopping");
+    }
     send_json(res, encode_pages(result));
   });
 }

@@ -20,11 +20,13 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
   std::string id;
   {
     std::lock_guard lk(svc.jobs.jobs_lock);
+    if (svc.jobs.stopping.load()) throw HttpError(503, "the service is stopping");
     do id = new_job_id();
     while (svc.jobs.JOBS.count(id));
     JobRecord& job = svc.jobs.JOBS[id];
     job.created = now_seconds();
     job.hold = hold;
+    ++svc.jobs.running_threads;  // counted out by run_job
   }
   try {
     std::thread([&svc, id, request = std::move(request)] {
@@ -37,6 +39,7 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
     // No thread, no job: a record nobody would ever finish must not stay.
     std::lock_guard lk(svc.jobs.jobs_lock);
     svc.jobs.JOBS.erase(id);
+    --svc.jobs.running_threads;
     throw;
   }
   return id;

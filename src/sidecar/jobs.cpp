@@ -173,7 +173,7 @@ StageFn stage_callback(JobTable& table, const std::string& job_id) {
     auto it = table.JOBS.find(job_id);
     if (it == table.JOBS.end()) return;
     JobRecord& job = it->second;
-    if (job.cancel) throw engine::JobCancelled();
+    if (job.cancel || table.stopping.load()) throw engine::JobCancelled();
     job.stage = stage;
     job.detail = detail;
     if (total && *total != 0)
@@ -197,15 +197,21 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
     auto name = out.find("file_name");
     if (truthy(out, "staged") && name != out.end() && name->is_string())
       staged = (std::filesystem::path(job_folder) / name->get<std::string>()).string();
-    JobResult result = std::make_shared<const Json>(std::move(out));
+    bool declined = false;
     job_update(table, job_id, [&](JobRecord& job) {
+      // Discarded while it ran: the user declined the copy before it existed.
+      declined = job.discarded && staged;
+      if (declined) {
+        out["staged"] = false;
+        staged.reset();
+      }
       job.done = true;
       job.stage = "done";
       job.detail = "";
-      job.result = std::move(result);
+      job.result = std::make_shared<const Json>(std::move(out));
       job.staged_path = staged;
     });
-    finished = true;
+    finished = !declined;
   } catch (const engine::JobCancelled&) {
     job_update(table, job_id, [](JobRecord& job) {
       job.done = true;
@@ -245,7 +251,15 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
     log_current_failure("job clean-up failed");
   }
   engine::forget_document();
+  std::lock_guard lk(table.jobs_lock);
+  --table.running_threads;
+  table.threads_ended.notify_all();
 }
 
 }  // namespace detail
+
+bool wait_for_job_threads(JobTable& table, std::chrono::milliseconds limit) {
+  std::unique_lock lk(table.jobs_lock);
+  return table.threads_ended.wait_for(lk, limit, [&] { return table.running_threads == 0; });
+}
 }  // namespace sidecar

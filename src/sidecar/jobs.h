@@ -11,7 +11,11 @@
 // Snapshot rule: a record's result is never changed in place. Updates replace
 // it by a new object, so an answer copies the pointer under jobs_lock and may
 // serialise it after releasing the lock.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,7 @@ struct JobRecord {
   std::optional<double> viewed;            // last fetch of the result
   bool cancel = false;                     // shown once requested
   bool cancelled = false;                  // shown once the job ended by cancellation
+  bool discarded = false;                  // the user declined the copy (never shown)
 };
 
 // The job table. One instance lives in the Service for the whole process.
@@ -50,7 +55,19 @@ struct JobTable {
   std::mutex save_lock;  // before jobs_lock
   std::mutex jobs_lock;  // innermost
   std::map<std::string, JobRecord> JOBS;
+  // The service is stopping: every job's next tick cancels it, and no job
+  // starts any more.
+  std::atomic<bool> stopping{false};
+  // Job threads that have not ended yet, guarded by jobs_lock.
+  int running_threads = 0;
+  std::condition_variable threads_ended;
+  // Real paths of every copy this service delivered, guarded by save_lock:
+  // the files a later save may replace besides those in its save folder.
+  std::set<std::string> delivered;
 };
+
+// Waits at most `limit` for every job thread to end; true when none is left.
+bool wait_for_job_threads(JobTable& table, std::chrono::milliseconds limit);
 
 // Seconds since the Unix epoch, with fraction.
 double now_seconds();
@@ -103,7 +120,7 @@ void enforce_page_budget(JobTable& table, long long budget);
 void prune_jobs(JobTable& table, const std::string& staged_dir);
 
 // The stage callback of a job: throws engine::JobCancelled once the job's
-// cancellation was requested; otherwise sets its stage and detail, and its
+// cancellation was requested or the service is stopping; otherwise sets its stage and detail, and its
 // progress to {phase, done, total} for a numeric tick (total given and not 0)
 // or null for a coarse one. Takes jobs_lock.
 StageFn stage_callback(JobTable& table, const std::string& job_id);
@@ -112,8 +129,10 @@ StageFn stage_callback(JobTable& table, const std::string& job_id);
 // records how it ended: "done" with its result and staged copy (then the page
 // budget is enforced), "cancelled", or "error" with the refusal's detail (its
 // JSON text when it is an object) or the internal-error payload. A job that
-// does not end "done" leaves nothing in its staging folder. Always ends with
-// engine::forget_document(). Never throws.
+// does not end "done", or that was discarded while it ran, leaves nothing in
+// its staging folder. Always ends with engine::forget_document(), then counts
+// its thread out of running_threads (the caller counted it in before starting
+// the thread). Never throws.
 void run_job(JobTable& table, const std::string& job_id, const std::string& staged_dir,
              long long budget, const std::function<Json(const StageFn&)>& driver);
 

@@ -1,5 +1,6 @@
 #include "sidecar/redact_routes.h"
 
+#include "engine/errors.h"
 #include "engine/matcher.h"
 #include "platform/unicode.h"
 #include "sidecar/fields.h"
@@ -33,12 +34,18 @@ void add_redact_routes(Service& svc) {
     const std::set<std::string> skip = parse_skip(body.value("skip_types", Json()));
     std::optional<Json> items;
     if (body.contains("items") && !body["items"].is_null()) items = body["items"];
+    // A stopping service cancels the run at the model's next chunk.
+    const engine::ProgressFn stop_check = [&svc](std::string_view, int, int) {
+      if (svc.jobs.stopping.load()) throw engine::JobCancelled();
+    };
     try {
-      send_json(res, redact_text(svc.model, text, mode, items, skip));
+      send_json(res, redact_text(svc.model, text, mode, items, skip, stop_check));
     } catch (const HttpError&) {
       throw;
     } catch (const ModelNotReady&) {
       throw;  // answered 503 by the server's handler
+    } catch (const engine::JobCancelled&) {
+      throw HttpError(503, "the service is stopping");
     } catch (...) {
       log_current_failure("/redact");
       throw HttpError(500, internal_error());

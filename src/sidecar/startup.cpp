@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,20 +34,38 @@ const StudentLoader kLoadStudent = load_student_handles;
 const OcrWarmer kWarm = [] { return engine::pdf::vision_ocr::warm(); };
 
 constexpr auto kParentPoll = std::chrono::seconds(2);
+// How long an orderly stop waits for requests and jobs in progress to notice
+// the stop at their next tick, before the cache is wiped regardless.
+constexpr auto kStopGrace = std::chrono::seconds(4);
 
 // Set once SIGTERM or SIGINT arrived; the waiting thread stops the server as
 // soon as it runs (a signal during start-up stops it before serving).
 std::atomic<bool> g_stop_requested{false};
 
-void start_signal_thread(sigset_t signals, httplib::Server& server) {
-  std::thread([signals, &server] {
+// On SIGTERM or SIGINT: no new connection is taken, and every job and
+// request in progress is cancelled at its next tick.
+void start_signal_thread(sigset_t signals, Service& svc) {
+  std::thread([signals, &svc] {
     int sig = 0;
     while (sigwait(&signals, &sig) != 0) {
     }
     g_stop_requested.store(true);
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    server.stop();
+    svc.jobs.stopping.store(true);
+    while (!svc.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    svc.http.stop();
   }).detach();
+}
+
+// After the server stopped accepting: waits, within kStopGrace in all, for
+// the requests in progress and the job threads; what still runs then is cut
+// off by the process's end, and the cache is wiped either way.
+void finish_work(Service& svc) {
+  svc.jobs.stopping.store(true);
+  const auto until = std::chrono::steady_clock::now() + kStopGrace;
+  svc.http.drain(kStopGrace);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  wait_for_job_threads(svc.jobs, std::max(left, std::chrono::milliseconds(0)));
 }
 
 // Ends the process at once, with status 0 and no clean-up, when the desktop
@@ -107,7 +126,7 @@ int run_service() {
   // Never destroyed: detached threads refer to it until the process ends.
   auto* svc = new Service(cfg, kLoadStudent, kWarm);
   build_http(*svc);
-  start_signal_thread(signals, svc->http);
+  start_signal_thread(signals, *svc);
 
   // 5. Model load and OCR warm-up, in the background.
   svc->model.start_load();
@@ -140,12 +159,13 @@ int run_service() {
 
   // 11. Parent watch, then serve on the loopback address only.
   watch_parent();
-  if (!svc->http.bind_to_port("127.0.0.1", svc->cfg.PORT)) {
+  if (!svc->http.bind_loopback(svc->cfg.PORT)) {
     std::fprintf(stderr, "[sidecar] cannot start: cannot listen on 127.0.0.1:%d\n",
                  svc->cfg.PORT);
     return 1;
   }
   if (!g_stop_requested.load()) svc->http.listen_after_bind();
+  finish_work(*svc);
   return 0;
 }
 

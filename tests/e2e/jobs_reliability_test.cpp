@@ -245,5 +245,46 @@ TEST_F(JobsReliability, SavesRacingADiscardNeverLeaveAHalfWrittenFile) {
   }
 }
 
+TEST_F(JobsReliability, SigtermWhileJobsStageEndsCleanlyWithinSeconds) {
+  const std::string root = platform::make_temp_dir(fs::temp_directory_path().string(), "jobs_term_");
+  // A long document keeps its job running while the signal arrives.
+  std::string body;
+  for (int i = 0; i < 3000; ++i)
+    body += fixture::para({"Statement for Mira Tollan, mira.tollan@example.com, line " + std::to_string(i)});
+  const std::string big = fixture::DocxFixture{}.body(body).bytes();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    SidecarProcess svc(Options{.env = {{"FT_MODEL", never_loading_model(root)}}, .root = root});
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 6; ++i)
+      starters.emplace_back([&svc, &big, i] {
+        post_job(svc, "r" + std::to_string(i) + ".docx", i % 2 ? big : docx_bytes(), {{"items", kItems}});
+      });
+    start_job(svc, "waits.md", kText);  // waits for a model that never loads
+    std::this_thread::sleep_for(milliseconds(100 * round));
+    const auto t0 = Clock::now();
+    EXPECT_EQ(svc.terminate(std::chrono::seconds(15)), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(8));
+    for (auto& t : starters) t.join();
+    EXPECT_FALSE(fs::exists(svc.app() + "/cache"));
+  }
+  platform::remove_all_quiet(root);
+}
+
+TEST_F(JobsReliability, AJobDiscardedWhileItRunsRemovesItsCopyWhenItEnds) {
+  SidecarProcess svc(no_model());
+  std::string body;
+  for (int i = 0; i < 3000; ++i)
+    body += fixture::para({"Statement for Mira Tollan, mira.tollan@example.com, line " + std::to_string(i)});
+  const std::string id = start_job(svc, "long.docx", fixture::DocxFixture{}.body(body).bytes(), {{"items", kItems}, {"hold", "true"}});
+  ASSERT_EQ(job_status(svc, id)["done"], false) << "the document finished before it could be discarded";
+  EXPECT_EQ(post_form(svc, "/jobs/" + id + "/discard").body, (json{{"ok", true}}));
+  const json st = wait_done(svc, id);
+  EXPECT_EQ(st["stage"], "done");
+  EXPECT_EQ(st["summary"]["staged"], false);
+  EXPECT_FALSE(fs::exists(staged_folder(svc, id)));
+  EXPECT_EQ(post_form(svc, "/jobs/" + id + "/save").body["detail"]["code"], "nothing_to_save");
+}
+
 }  // namespace
 }  // namespace sidecar::e2e
