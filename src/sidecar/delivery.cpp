@@ -28,81 +28,6 @@ HttpError refusal(int status, const char* error, const char* code) {
   return HttpError(status, Json{{"error", error}, {"code", code}});
 }
 
-// Copies `from` to the new file `to` with `from`'s mode, flushed to disk.
-// On failure nothing of `to` remains.
-void copy_file(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw_errno(errno, "open the staged copy");
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int err = errno;
-    ::close(in);
-    throw_errno(err, "stat the staged copy");
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    throw_errno(err, "create the delivered copy");
-  }
-  int err = 0;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    for (ssize_t off = 0; off < n && !err;) {
-      const ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) err = errno;
-      else off += w;
-    }
-    if (err) break;
-  }
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (!err && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  ::close(in);
-  if (err) {
-    ::unlink(to.c_str());
-    throw_errno(err, "copy the staged copy");
-  }
-}
-
-// A rename, or a copy and delete when the two paths lie on different volumes.
-// On failure `from` is still in place and `to` was not created.
-void move_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV) throw_errno(errno, "move the staged copy");
-  ::unlink(to.c_str());  // a stale temporary file of an earlier attempt
-  copy_file(from, to);
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    throw_errno(err, "remove the staged copy");
-  }
-}
-
-// The hidden name under which a file is moved into `dir` before it takes
-// `final_name`.
-std::string temporary_name(const fs::path& dir, const std::string& final_name) {
-  return (dir / ("." + final_name + ".new")).string();
-}
-
-// Gives the moved copy at `tmp` its final name `dest`. When that fails the copy
-// goes back to `staged`, so that Save can be retried.
-void finish_delivery(const std::string& tmp, const std::string& dest, const std::string& staged) {
-  if (::rename(tmp.c_str(), dest.c_str()) == 0) return;
-  const int err = errno;
-  try {
-    move_file(tmp, staged);
-  } catch (const std::system_error&) {
-    // Leave the complete copy under its hidden name rather than lose it.
-  }
-  throw_errno(err, "name the delivered copy");
-}
-
 bool gate_ok(const JobResult& result) {
   if (!result || !result->is_object()) return false;
   auto gate = result->find("gate");
@@ -148,45 +73,44 @@ std::string batch_dir(const std::string& folder, const std::string& name) {
   return candidate.string();
 }
 
-std::optional<std::string> validate_replace(const std::string& path) {
+std::optional<std::string> validate_replace(const std::string& path, const std::string& save_folder,
+                                            const std::set<std::string>& delivered) {
   if (path.empty()) return std::nullopt;
-  const std::string expanded = platform::expand_user(path);
+  const fs::path expanded(platform::expand_user(path));
   std::error_code ec;
   if (fs::symlink_status(expanded, ec).type() != fs::file_type::regular) return std::nullopt;
-  const std::string file_name = fs::path(expanded).filename().string();
+  const std::string file_name = expanded.filename().string();
+  bool labelled = false;
   for (const auto& [mode, label] : DELIVERABLE_LABELS)
-    if (file_name.find(" (" + label + ")") != std::string::npos) return expanded;
+    labelled = labelled || file_name.find(" (" + label + ")") != std::string::npos;
+  if (!labelled) return std::nullopt;
+  const fs::path folder(platform::real_path(expanded.parent_path().string()));
+  const std::string target = (folder / file_name).string();
+  if (delivered.count(target)) return target;
+  // Within the save folder, or in a batch folder of it that is a folder and
+  // not a link to elsewhere.
+  const fs::path save(platform::real_path(save_folder));
+  if (folder == save) return target;
+  if (folder.parent_path() == save &&
+      fs::symlink_status(expanded.parent_path(), ec).type() == fs::file_type::directory)
+    return target;
   return std::nullopt;
 }
 
 std::string deliver_staged(const std::string& staged, const std::string& folder,
                            const std::optional<std::string>& replace) {
-  const std::string final_name = fs::path(staged).filename().string();
   if (replace) {
-    const fs::path target(*replace);
-    const fs::path dir = target.parent_path();
-    const std::string tmp = temporary_name(dir, target.filename().string());
-    bool moved = false;
     try {
-      move_file(staged, tmp);
-      moved = true;
+      platform::replace_file(staged, *replace);
+      return *replace;
     } catch (const std::system_error&) {
-      ::unlink(tmp.c_str());
       if (!platform::exists(staged)) throw;
       // The target's folder is not usable: make a fresh copy in `folder`.
     }
-    if (moved) {
-      if (::rename(tmp.c_str(), target.c_str()) == 0) return target.string();
-      const std::string dest = unique_path(dir.string(), final_name);
-      finish_delivery(tmp, dest, staged);
-      return dest;
-    }
   }
-  const std::string dest = unique_path(folder, final_name);
-  const std::string tmp = temporary_name(folder, fs::path(dest).filename().string());
-  move_file(staged, tmp);
-  finish_delivery(tmp, dest, staged);
-  return dest;
+  const std::string final_name = fs::path(staged).filename().string();
+  return platform::publish_file(folder, [&](int n) { return numbered_name(final_name, n); },
+                                platform::FileContent{.move_from = staged});
 }
 
 }  // namespace detail
@@ -210,9 +134,10 @@ std::string save_job(JobTable& table, const std::string& job_id, const SaveReque
   if (!platform::exists(*staged))
     throw refusal(410, "the finished copy is no longer available", "staging_gone");
 
-  const std::string folder = detail::batch_dir(detail::save_dir(req.save_dir, downloads),
-                                               req.batch_folder);
-  std::optional<std::string> replace = detail::validate_replace(req.replace_path);
+  const std::string save_folder = detail::save_dir(req.save_dir, downloads);
+  const std::string folder = detail::batch_dir(save_folder, req.batch_folder);
+  std::optional<std::string> replace =
+      detail::validate_replace(req.replace_path, save_folder, table.delivered);
   // A staged copy also carries the label; replacing one would hand back a path
   // that shredding removes a moment later.
   if (replace && inside(platform::real_path(*replace), platform::real_path(staged_dir)))
@@ -228,6 +153,7 @@ std::string save_job(JobTable& table, const std::string& job_id, const SaveReque
       throw refusal(410, "the finished copy is no longer available", "staging_gone");
     throw;
   }
+  table.delivered.insert(platform::real_path(delivered));
   detail::shred_staged(staged_dir, *staged);
   detail::job_update(table, job_id, [&](JobRecord& job) {
     job.saved_path = delivered;

@@ -4,15 +4,16 @@
 // unrelated file, optionally in a batch subfolder or over the copy the user
 // saved earlier; discarding shreds it.
 //
-// A delivered file becomes visible under its final name only complete: it is
-// moved into the folder under the hidden name "." + name + ".new" and takes
-// its final name through one atomic rename. It keeps the staged copy's mode
-// (0600).
+// A delivered file becomes visible under its final name only complete, and
+// never replaces anything but an earlier copy the user asked to replace
+// (platform::publish_file, platform::replace_file). It keeps the staged
+// copy's mode (0600).
 //
 // Thread-safety: save_job and discard_job hold the table's save_lock from
 // start to end (before jobs_lock), so a double-clicked Save can never move one
 // file twice and a discard never removes a file in the middle of a save.
 #include <optional>
+#include <set>
 #include <string>
 
 #include "sidecar/jobs.h"
@@ -47,14 +48,18 @@ namespace detail {
 // the user, never a path: only its part after the last "/" is used.
 std::string batch_dir(const std::string& folder, const std::string& name);
 
-// The earlier saved copy to replace: `path` with a leading "~" expanded when
-// it is an existing regular file (not a link) whose name holds " (redacted)"
-// or " (safe copy)"; nullopt otherwise. Never throws.
-std::optional<std::string> validate_replace(const std::string& path);
+// The earlier saved copy to replace: the real path of `path` (a leading "~"
+// expanded) when it is an existing regular file, not a link, whose name
+// holds " (redacted)" or " (safe copy)", and that lies directly in
+// `save_folder`, in a batch folder directly in it, or is among `delivered`
+// (the real paths of copies this service delivered); nullopt otherwise.
+// Never throws.
+std::optional<std::string> validate_replace(const std::string& path, const std::string& save_folder,
+                                            const std::set<std::string>& delivered);
 
 // Moves `staged` into `folder` under a fresh unique name, or over `replace`
-// when given (falling back to a unique name beside it when that rename
-// fails). Returns the delivered path. Throws std::system_error; when it does,
+// when given (falling back to a fresh name in `folder` when the target's
+// folder cannot take it). Returns the delivered path. Throws std::system_error; when it does,
 // either `staged` is still in place or it was gone before the move.
 std::string deliver_staged(const std::string& staged, const std::string& folder,
                            const std::optional<std::string>& replace);

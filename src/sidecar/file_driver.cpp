@@ -72,96 +72,22 @@ bool decode_cp1252(std::string_view s, std::u32string& out) {
 
 // ------------------------------------------------------------ writing a copy
 
-// Renames `from` to `to` unless `to` exists; false when it does. Throws
-// std::system_error for any other failure.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-#ifdef __APPLE__
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
-#else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-#endif
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    throw std::system_error(errno, std::generic_category(), "rename");
-  // A file system without an exclusive rename: a hard link fails on an
-  // existing name just the same.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // Nor hard links (some removable volumes): the plain rename, checked first.
-  if (platform::exists(to) || platform::is_symlink(to)) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    throw std::system_error(errno, std::generic_category(), "rename");
-  return true;
-}
-
-// Creates an empty private (0600) temporary file in `folder`; its path.
-std::string temp_file_in(const std::string& folder) {
-  std::string templ = (fs::path(folder) / ".sidecar-XXXXXX").string();
-  int fd = ::mkstemp(templ.data());
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return templ;
-}
-
-void write_all(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      throw std::system_error(e, std::generic_category(), "write");
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  // The copy must be complete on disk before its final name appears.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced || closed) throw std::system_error(synced ? synced : closed, std::generic_category(), "fsync");
-}
-
-// Fills the temporary file at the given path with the copy.
-using Writer = std::function<void(const std::string& path)>;
+// Fills the new file, open at the given descriptor, with the copy.
+using Writer = std::function<void(int fd)>;
 
 // The only place a copy is created. Nothing is written unless the result's
-// gate passed. The copy is written in full to a private temporary file beside
-// its destination, then renamed to its final name, which never replaces an
-// existing file: a synchronous run takes the next free name instead.
+// gate passed. The copy is published complete under its final name, which
+// never replaces anything (platform::publish_file): a synchronous run takes
+// the next free numbered name instead.
 void emit(Service& svc, Json& out, const std::string& final_name, const Destination& dest,
           const Writer& writer) {
   if (!out["gate"].value("ok", false)) return;
-  const std::string folder = dest.is_job()
-                                 ? fs::path(detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name))
-                                       .parent_path()
-                                       .string()
-                                 : dest.out_dir;
-  const std::string tmp = temp_file_in(folder);
-  std::string path;
-  try {
-    writer(tmp);
-    ::chmod(tmp.c_str(), 0600);
-    for (;;) {
-      path = dest.is_job() ? detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name)
-                           : detail::unique_path(folder, final_name);
-      if (rename_no_replace(tmp, path)) break;
-      if (dest.is_job()) {
-        // The job's own folder: an earlier copy of this very job is stale.
-        if (std::rename(tmp.c_str(), path.c_str()) != 0)
-          throw std::system_error(errno, std::generic_category(), "rename");
-        break;
-      }
-    }
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  const std::string folder =
+      dest.is_job()
+          ? fs::path(detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name)).parent_path().string()
+          : dest.out_dir;
+  const std::string path = platform::publish_file(
+      folder, [&](int n) { return detail::numbered_name(final_name, n); }, platform::FileContent{.write = writer});
   if (dest.is_job()) {
     out["staged"] = true;
     out["file_name"] = fs::path(path).filename().string();
@@ -171,7 +97,14 @@ void emit(Service& svc, Json& out, const std::string& final_name, const Destinat
 }
 
 Writer bytes_writer(const std::string& bytes) {
-  return [&bytes](const std::string& path) { write_all(path, bytes); };
+  return [&bytes](int fd) {
+    for (std::size_t off = 0; off < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::system_error(errno, std::generic_category(), "write a copy");
+      off += static_cast<std::size_t>(n);
+    }
+  };
 }
 
 using Pairs = std::optional<std::vector<std::pair<std::string, std::string>>>;

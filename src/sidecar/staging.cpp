@@ -121,14 +121,10 @@ std::string safe_name(const std::string& name) {
   return fit_bytes(stem.substr(0, kMaxName - ext.size()), ext);
 }
 
-std::string unique_path(const std::string& folder, const std::string& name) {
-  fs::path first = fs::path(folder) / name;
-  if (!platform::exists(first.string())) return first.string();
+std::string numbered_name(const std::string& name, int n) {
+  if (n <= 1) return name;
   auto [stem, ext] = split_ext(name);
-  for (long long n = 2;; ++n) {
-    fs::path candidate = fs::path(folder) / (stem + " (" + std::to_string(n) + ")" + ext);
-    if (!platform::exists(candidate.string())) return candidate.string();
-  }
+  return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
 std::string save_dir(const std::string& requested, const std::string& downloads) {
@@ -140,7 +136,7 @@ std::string save_dir(const std::string& requested, const std::string& downloads)
 std::string staged_dest(const std::string& staged_dir, const std::string& job_id,
                         const std::string& final_name) {
   fs::path folder = fs::path(staged_dir) / job_id;
-  platform::make_dirs(folder.string(), 0700);
+  platform::make_dir(folder.string(), 0700);
   return (folder / fs::path(final_name).filename()).string();
 }
 

@@ -20,9 +20,10 @@ std::string safe_name(const std::string& name);
 // ".gz"; ".bashrc" -> ".bashrc", "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
 
-// A path in `folder` that does not exist yet (a dangling link counts as not
-// existing): folder/name, else "stem (2)ext", "stem (3)ext", ...
-std::string unique_path(const std::string& folder, const std::string& name);
+// The n-th name tried for a new file called `name`: the name itself for 1,
+// else "stem (n)ext" ("a (redacted).pdf" -> "a (redacted) (2).pdf").
+// platform::publish_file takes the first that nothing occupies.
+std::string numbered_name(const std::string& name, int n);
 
 // The save folder: `requested` with a leading "~" expanded when non-empty,
 // else `downloads`. Throws HttpError 422 "save_dir is not a directory" when
@@ -31,7 +32,8 @@ std::string save_dir(const std::string& requested, const std::string& downloads)
 
 // The staged copy's path: staged_dir/job_id/<file-name part of final_name>,
 // the job's folder created with mode 0700 when missing. The writer gives the
-// file mode 0600. Throws std::system_error when the folder cannot be made.
+// file mode 0600. Throws std::system_error when the folder cannot be made,
+// also when staged_dir itself is gone: a wiped cache is never recreated here.
 std::string staged_dest(const std::string& staged_dir, const std::string& job_id,
                         const std::string& final_name);
 

@@ -118,5 +118,58 @@ TEST(ExpandUser, OnlyALeadingTilde) {
   EXPECT_EQ(expand_user("~other"), "~other");
 }
 
+// Names tried in order: "n1", "n2", ...
+std::string numbered(int n) { return "n" + std::to_string(n); }
+
+FileContent text(const std::string& t) {
+  return FileContent{.write = [t](int fd) { ASSERT_EQ(::write(fd, t.data(), t.size()), static_cast<ssize_t>(t.size())); }};
+}
+
+TEST_F(FsTest, PublishTakesTheFirstFreeNameAndNeverReplacesAnything) {
+  std::ofstream(root_ + "/n1") << "mine";
+  fs::create_symlink(root_ + "/missing", root_ + "/n2");  // a dangling link is taken too
+  EXPECT_EQ(publish_file(root_, numbered, text("copy"), 0640), root_ + "/n3");
+  std::ifstream in(root_ + "/n3");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "copy");
+  EXPECT_EQ(file_mode(root_ + "/n3"), 0640u);
+  std::ifstream mine(root_ + "/n1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+  EXPECT_TRUE(is_symlink(root_ + "/n2"));
+
+  // A moved file keeps nothing behind; every name taken ends in EEXIST.
+  std::ofstream(root_ + "/src") << "moved";
+  EXPECT_EQ(publish_file(root_, numbered, FileContent{.move_from = root_ + "/src"}), root_ + "/n4");
+  EXPECT_FALSE(exists(root_ + "/src"));
+  try {
+    publish_file(root_, [](int) { return std::string("n1"); }, text("x"));
+    ADD_FAILURE() << "published over a taken name";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+  }
+  // Nothing but the named files: no temporary file is left.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"n1", "n2", "n3", "n4"}));
+}
+
+TEST_F(FsTest, AFailingWriterLeavesNothing) {
+  EXPECT_THROW(publish_file(root_, numbered,
+                            FileContent{.write = [](int fd) {
+                              ASSERT_EQ(::write(fd, "half", 4), 4);
+                              throw std::system_error(ENOSPC, std::generic_category(), "full");
+                            }}),
+               std::system_error);
+  EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(FsTest, ReplaceFileSwapsTheTargetInOneStep) {
+  std::ofstream(root_ + "/new") << "new";
+  std::ofstream(root_ + "/old (redacted).md") << "old";
+  replace_file(root_ + "/new", root_ + "/old (redacted).md");
+  std::ifstream in(root_ + "/old (redacted).md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_FALSE(exists(root_ + "/new"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -80,22 +80,32 @@ TEST(BatchDir, NamesAreTextNeverPaths) {
   EXPECT_EQ(detail::batch_dir(unwritable, "x"), unwritable);
 }
 
-TEST(ValidateReplace, OnlyAnExistingLabelledRegularFile) {
+TEST(ValidateReplace, OnlyALabelledFileInTheSaveFolderOrDeliveredBefore) {
   TempDir tmp;
+  const std::string save = platform::real_path(tmp.path());
   const std::string saved = tmp.write("x (redacted).md");
   const std::string safe = tmp.write("y (safe copy).docx");
   tmp.write("notes.md");
   fs::create_symlink(saved, tmp / "link (redacted).md");
   fs::create_directories(tmp / "dir (redacted)");
-  TempDir home;
-  const std::string in_home = home.write("z (redacted).txt");
+  fs::create_directories(tmp / "2024");
+  const std::string batch = tmp.write("2024/b (redacted).md");
+  TempDir elsewhere;
+  const std::string outside = elsewhere.write("z (redacted).txt");
+  const std::string earlier = elsewhere.write("w (redacted).txt");
+  fs::create_directory_symlink(elsewhere.path(), tmp / "linked");
   testing::EnvGuard env;
-  env.set("HOME", home.path());
+  env.set("HOME", elsewhere.path());
+  const std::set<std::string> delivered = {platform::real_path(earlier)};
   struct Case { std::string path; std::optional<std::string> want; };
   const std::vector<Case> cases = {
       {saved, saved},
       {safe, safe},
-      {"~/z (redacted).txt", in_home},
+      {batch, batch},
+      {"~/w (redacted).txt", platform::real_path(earlier)},  // delivered before
+      {"~/z (redacted).txt", std::nullopt},                  // anywhere else on the disk
+      {outside, std::nullopt},
+      {tmp / "linked/z (redacted).txt", std::nullopt},       // through a linked folder
       {"", std::nullopt},
       {tmp / "notes.md", std::nullopt},
       {tmp / "link (redacted).md", std::nullopt},
@@ -104,7 +114,7 @@ TEST(ValidateReplace, OnlyAnExistingLabelledRegularFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(detail::validate_replace(c.path), c.want);
+    EXPECT_EQ(detail::validate_replace(c.path, save, delivered), c.want);
   }
 }
 

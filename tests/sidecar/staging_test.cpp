@@ -74,17 +74,10 @@ TEST(SplitExt, Table) {
   }
 }
 
-TEST(UniquePath, SkipsTakenNamesAndTreatsDanglingLinksAsFree) {
-  TempDir d;
-  EXPECT_EQ(unique_path(d.path(), "x (redacted).md"), d / "x (redacted).md");
-  d.write("x (redacted).md");
-  d.write("x (redacted) (2).md");
-  EXPECT_EQ(unique_path(d.path(), "x (redacted).md"), d / "x (redacted) (3).md");
-
-  fs::create_symlink(d / "missing", d / "gone.pdf");
-  EXPECT_EQ(unique_path(d.path(), "gone.pdf"), d / "gone.pdf");
-  d.write("noext");
-  EXPECT_EQ(unique_path(d.path(), "noext"), d / "noext (2)");
+TEST(NumberedName, Table) {
+  EXPECT_EQ(numbered_name("x (redacted).md", 1), "x (redacted).md");
+  EXPECT_EQ(numbered_name("x (redacted).md", 3), "x (redacted) (3).md");
+  EXPECT_EQ(numbered_name("noext", 2), "noext (2)");
 }
 
 TEST(SaveDir, EmptyRequestGivesDownloadsAndTildeIsHome) {
@@ -118,6 +111,10 @@ TEST(SaveDir, EmptyRequestGivesDownloadsAndTildeIsHome) {
 TEST(Staging, DestIsPrivateAndShredRemovesOnlyTheJobFolder) {
   TempDir d;
   const std::string staged = d / "cache/staged";
+  // A wiped cache is never recreated on the way, with default permissions.
+  EXPECT_THROW(staged_dest(staged, "job1", "a.md"), std::system_error);
+  EXPECT_FALSE(fs::exists(d / "cache"));
+  platform::make_dirs(staged, 0700);
   std::string dest = staged_dest(staged, "job1", "sub/Tax (redacted).pdf");
   EXPECT_EQ(dest, staged + "/job1/Tax (redacted).pdf");
   EXPECT_EQ(platform::file_mode(staged + "/job1"), 0700u);
