@@ -72,22 +72,20 @@ bool decode_cp1252(std::string_view s, std::u32string& out) {
 
 // ------------------------------------------------------------ writing a copy
 
-// Fills the new file, open at the given descriptor, with the copy.
-using Writer = std::function<void(int fd)>;
-
 // The only place a copy is created. Nothing is written unless the result's
 // gate passed. The copy is published complete under its final name, which
 // never replaces anything (platform::publish_file): a synchronous run takes
-// the next free numbered name instead.
+// the next free numbered name instead. `content` writes the copy's bytes, or
+// names a finished file to move (a PDF pipeline's output).
 void emit(Service& svc, Json& out, const std::string& final_name, const Destination& dest,
-          const Writer& writer) {
+          const platform::FileContent& content) {
   if (!out["gate"].value("ok", false)) return;
   const std::string folder =
       dest.is_job()
           ? fs::path(detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name)).parent_path().string()
           : dest.out_dir;
   const std::string path = platform::publish_file(
-      folder, [&](int n) { return detail::numbered_name(final_name, n); }, platform::FileContent{.write = writer});
+      folder, [&](int n) { return detail::numbered_name(final_name, n); }, content);
   if (dest.is_job()) {
     out["staged"] = true;
     out["file_name"] = fs::path(path).filename().string();
@@ -96,15 +94,15 @@ void emit(Service& svc, Json& out, const std::string& final_name, const Destinat
   }
 }
 
-Writer bytes_writer(const std::string& bytes) {
-  return [&bytes](int fd) {
+platform::FileContent bytes_writer(const std::string& bytes) {
+  return platform::FileContent{.write = [&bytes](int fd) {
     for (std::size_t off = 0; off < bytes.size();) {
       const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw std::system_error(errno, std::generic_category(), "write a copy");
       off += static_cast<std::size_t>(n);
     }
-  };
+  }};
 }
 
 using Pairs = std::optional<std::vector<std::pair<std::string, std::string>>>;
