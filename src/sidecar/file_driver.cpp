@@ -94,15 +94,17 @@ void emit(Service& svc, Json& out, const std::string& final_name, const Destinat
   }
 }
 
+void write_fd(int fd, std::string_view bytes) {
+  for (std::size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "write");
+    off += static_cast<std::size_t>(n);
+  }
+}
+
 platform::FileContent bytes_writer(const std::string& bytes) {
-  return platform::FileContent{.write = [&bytes](int fd) {
-    for (std::size_t off = 0; off < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::system_error(errno, std::generic_category(), "write a copy");
-      off += static_cast<std::size_t>(n);
-    }
-  }};
+  return platform::FileContent{.write = [&bytes](int fd) { write_fd(fd, bytes); }};
 }
 
 using Pairs = std::optional<std::vector<std::pair<std::string, std::string>>>;
@@ -240,20 +242,6 @@ std::string probe_pdf(const std::string& path, std::string_view locked_msg, std:
   }
 }
 
-// Moves the pipeline's copy into the temporary file emit() prepared; a copy
-// across file systems falls back to copying the bytes.
-Writer move_writer(const std::string& from) {
-  return [from](const std::string& path) {
-    if (std::rename(from.c_str(), path.c_str()) == 0) return;
-    if (errno != EXDEV) throw std::system_error(errno, std::generic_category(), "rename");
-    std::ifstream in(from, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw std::runtime_error("the redacted PDF could not be read back");
-    write_all(path, bytes);
-    ::unlink(from.c_str());
-  };
-}
-
 Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
   // A job may read its pages while the model loads; it waits only when the
   // pipeline asks for proposals.
@@ -319,7 +307,7 @@ Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& des
   if (!rq.items) out["kept_by_setting"] = kept_list(skipped, applied);
   if (!r.vacuous) {
     tick(progress, "save", kSavePdfDetail);
-    emit(svc, out, detail::deliverable_name(rq.name, "pdf", rq.mode), dest, move_writer(r.out_pdf));
+    emit(svc, out, detail::deliverable_name(rq.name, "pdf", rq.mode), dest, platform::FileContent{.move_from = r.out_pdf});
     if (out.contains("staged") || out.contains("saved_path"))
       if (Json pages = page_preview(r.pages); !pages.is_null()) out["pages"] = std::move(pages);
   }
@@ -563,8 +551,13 @@ std::string write_upload(const std::string& dir, const std::string& name, std::s
   const std::string path = (fs::path(dir) / name).string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  ::close(fd);
-  write_all(path, data);
+  try {
+    write_fd(fd, data);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close");
   return path;
 }
 
