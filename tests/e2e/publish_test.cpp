@@ -64,11 +64,12 @@ TEST(Publish, ASaveAcrossFileSystemsNeverShowsAPartialFile) {
   while (big.size() < 3000000) big += kText;
   std::set<std::string> seen;
   std::atomic<bool> stop{false};
+  const auto look = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(save, ec)) seen.insert(e.path().filename().string());
+  };
   std::thread watcher([&] {
-    while (!stop) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(save, ec)) seen.insert(e.path().filename().string());
-    }
+    while (!stop) look();
   });
   for (int i = 0; i < 3; ++i) {
     Answer saved = post_form(svc, "/jobs/" + finished_job(svc, "big.md", big) + "/save", {{"save_dir", save}});
@@ -76,6 +77,7 @@ TEST(Publish, ASaveAcrossFileSystemsNeverShowsAPartialFile) {
   }
   stop = true;
   watcher.join();
+  look();
   EXPECT_EQ(seen, (std::set<std::string>{"big (redacted).md", "big (redacted) (2).md", "big (redacted) (3).md"}));
   EXPECT_EQ(fs::file_size(save + "/big (redacted) (3).md"), fs::file_size(save + "/big (redacted).md"));
   fs::remove_all(save);
