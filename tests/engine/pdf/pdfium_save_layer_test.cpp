@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -27,12 +28,15 @@ PageSpec letter(const std::string& name, const std::string& number) {
 
 const std::set<std::u32string> kSurroundings = {U"Dear", U"account", U"is", U"closed"};
 
+struct Abort {};
+
 class PdfiumLayerTest : public ::testing::Test {
  protected:
   void TearDown() override { detail::set_check_workers(0); }
 
   // Opens the pages, boxes every word but the surroundings, and saves with `workers` readers; returns the copy's bytes.
-  std::string boxed_copy(const std::vector<PageSpec>& pages, int workers, std::vector<std::string>* seal = nullptr) {
+  std::string boxed_copy(const std::vector<PageSpec>& pages, int workers, std::vector<std::string>* seal = nullptr,
+                         bool abort = false) {
     const auto in = dir_.path("in.pdf");
     fixtures::write_file(in, fixtures::build_pdf({.pages = pages}));
     auto doc = open_doc(in.string());
@@ -47,6 +51,7 @@ class PdfiumLayerTest : public ::testing::Test {
     const auto out = dir_.path("out" + std::to_string(workers) + ".pdf");
     doc->save(out.string(), [&](std::string_view phase, int done, int total) {
       if (seal) seal->push_back(std::string(phase) + " " + std::to_string(done) + "/" + std::to_string(total));
+      if (abort && done > 0) throw Abort{};
     });
     return fixtures::read_file(out);
   }
@@ -81,6 +86,13 @@ TEST_F(PdfiumLayerTest, ParallelReadsGiveTheSameBytes) {
   EXPECT_EQ(seal4.front(), "seal 0/5");
   EXPECT_EQ(seal4.back(), "seal 5/5");
   EXPECT_TRUE(std::is_sorted(seal4.begin(), seal4.end()));
+}
+
+// An abort while pages are being read leaves nothing at the path.
+TEST_F(PdfiumLayerTest, AbortWhileReadingWritesNothing) {
+  const std::vector<PageSpec> pages(6, letter("Jane Citizen", "12345678"));
+  EXPECT_THROW(boxed_copy(pages, 2, nullptr, true), Abort);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out2.pdf")));
 }
 
 }  // namespace

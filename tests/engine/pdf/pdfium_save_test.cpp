@@ -275,6 +275,25 @@ TEST_F(PdfiumSaveTest, SealProgressAndAbort) {
   EXPECT_TRUE(again->page_words(0).empty());
 }
 
+// A kept page's link into a rasterised page must not drag that page's source
+// content into the copy along with its destination.
+TEST_F(PdfiumSaveTest, LinksIntoRasterisedPagesBringNothingAlong) {
+  PageSpec kept = text_page();
+  kept.content = text_op(72, 700, 12, "See the next page");
+  kept.annots = {"<< /Type /Annot /Subtype /Link /Rect [10 10 50 20] /A << /S /GoTo /D [6 0 R /Fit] >> >>"};
+  auto doc = open({.pages = {kept, text_page()}});  // the second page is object 6
+  const Rect r = words_rect(*doc, 1, U"TFN", U"file");
+  doc->redact_boxes(1, {Box{r, {0, 0, 0}, std::nullopt}});
+  doc->apply_page(1);
+  const auto out = save(*doc);
+  const auto plain = dir_.path("plain.pdf");
+  run({"qpdf", "--qdf", "--object-streams=disable", "--stream-data=uncompress", out.string(), plain.string()});
+  const std::string raw = fixtures::read_file(plain);
+  EXPECT_NE(raw.find("See the next page"), std::string::npos);
+  EXPECT_EQ(raw.find("782"), std::string::npos);
+  EXPECT_EQ(raw.find("Citizen"), std::string::npos);
+}
+
 // An inherited MediaBox and Rotate travel with a kept page.
 TEST_F(PdfiumSaveTest, InheritedAttributesTravelWithKeptPages) {
   auto doc = open({.pages = {text_page(), text_page()}, .inherit_media = true});
