@@ -251,23 +251,27 @@ std::list<std::pair<long long, platform::TrueTypeFont>>& font_cache() {
   return cache;
 }
 
-std::vector<std::string> font_candidates() {
-  std::vector<std::string> out;
-  const std::string env = platform::env_get("PII_PDF_FONT").value_or("");
-  if (!env.empty()) out.push_back(env);
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  // The installed layout keeps the desktop application's two fonts beside the data.
-  const std::filesystem::path installed = ec ? std::filesystem::path() : exe.parent_path() / ".." / "share" / "sidecar" / "fonts";
-  for (const char* name : {"Archivo.ttf", "SplineSansMono.ttf"}) {
-#ifdef SIDECAR_SOURCE_ROOT
-    out.push_back(std::string(SIDECAR_SOURCE_ROOT) + "/app/desktop/src/fonts/" + name);
-#endif
-    if (!installed.empty()) out.push_back((installed / name).string());
-  }
-  return out;
+// The font files for fake values, in the order tried: PII_PDF_FONT (when not
+// empty), then the desktop application's two fonts in the resource
+// directory's font folder (<program dir>/../share/sidecar/fonts). Read once.
+const std::vector<std::string>& font_candidates() {
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> out;
+    const std::string env = platform::env_get("PII_PDF_FONT").value_or("");
+    if (!env.empty()) out.push_back(env);
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const auto fonts = exe.parent_path() / ".." / "share" / "sidecar" / "fonts";
+      for (const char* name : {"Archivo.ttf", "SplineSansMono.ttf"}) out.push_back((fonts / name).lexically_normal().string());
+    }
+    return out;
+  }();
+  return paths;
 }
 
+// The first candidate that loads at `px` pixels, else the image layer's
+// built-in DejaVu Sans; cached by pixel size.
 const platform::TrueTypeFont& load_font(long long px) {
   auto& cache = font_cache();
   for (auto it = cache.begin(); it != cache.end(); ++it) {

@@ -21,6 +21,9 @@ namespace {
 // The text layer needs tesseract (slow); its tests live beside these. The
 // setting is read once, so it is fixed before the first document opens.
 const bool kNoTextLayer = (::setenv("PII_PDF_TEXT_LAYER", "0", 1), true);
+// Fake values are drawn in the font PII_PDF_FONT names, when it loads.
+constexpr const char* kSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+const bool kFontSet = (::setenv("PII_PDF_FONT", kSerif, 1), true);
 
 using fixtures::DocSpec;
 using fixtures::PageSpec;
@@ -300,6 +303,29 @@ TEST_F(PdfiumSaveTest, InheritedAttributesTravelWithKeptPages) {
   auto copy = open_doc(save(*doc).string());
   EXPECT_EQ(copy->page_size(0), (PtPair{612, 792}));
   EXPECT_EQ(copy->page_words(0), doc->page_words(0));
+}
+
+// A pseudo-mode box shows its fake value in the PII_PDF_FONT font, at
+// fontsize_for of the box height, from the box's top-left corner (read off
+// the recovery render, which is the raster that save writes).
+TEST_F(PdfiumSaveTest, FakeValuesUseTheConfiguredFont) {
+  auto doc = open({.pages = {text_page()}});
+  auto& d = dynamic_cast<PdfiumDoc&>(*doc);
+  const Rect box = words_rect(*doc, 0, U"Jane", U"Citizen,");
+  doc->redact_boxes(0, {Box{box, {1, 1, 1}, "Ann Lee"}});
+  doc->apply_page(0);
+  const double dpi = pdfium_settings().DISPOSE_DPI;
+  const auto shown = platform::decode_png(doc->render_for_recovery(0, dpi)->png());
+  const Rect px = d.rect_to_px(0, box, dpi);
+  const long long size = std::llround(fontsize_for(box.y1 - box.y0) * dpi / 72);
+  auto drawn_with = [&](const platform::TrueTypeFont& font) {
+    platform::RgbImage img(shown.width, shown.height);
+    platform::draw_text(img, px.x0, px.y0, "Ann Lee", font, {0, 0, 0});
+    return platform::crop(img, int(px.x0), int(px.y0), int(px.x1), int(px.y1));
+  };
+  const auto got = platform::crop(shown, int(px.x0), int(px.y0), int(px.x1), int(px.y1));
+  EXPECT_EQ(got, drawn_with(*platform::TrueTypeFont::load(kSerif, double(size))));
+  EXPECT_NE(got, drawn_with(platform::TrueTypeFont::fallback(double(size))));
 }
 
 TEST(FitPageExtent, ScalesOnlyWhatDrifted) {
