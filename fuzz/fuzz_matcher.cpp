@@ -53,7 +53,9 @@ void check_spans(const std::vector<engine::RawSpan>& spans, const std::u32string
     check(s < e && e <= text.size(), "span inside text");
     check(i == 0 || sorted[i - 1].second <= s, "spans do not overlap");
     std::u32string raw = text.substr(s, e - s);
-    check(engine::flat_value(engine::normalized_value(raw)) == want_flat,
+    // Found in the decoded spelling or in the literal one.
+    check(engine::flat_value(engine::normalized_value(raw)) == want_flat ||
+              engine::flat_value(engine::normalized_literal(raw)) == want_flat,
           "span text is the value");
   }
 }

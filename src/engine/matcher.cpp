@@ -389,12 +389,31 @@ Decoded percent_decoded(std::u32string_view text) {
 Normalized normalize(std::u32string_view text) {
   Normalized out;
   Decoded dec;
-  if (decode_fixed_point(text, dec))
+  if (decode_fixed_point(text, dec)) {
     normalize_into(dec.text, &dec.map, out.norm, &out.map);
-  else
+    auto literal = std::make_shared<Normalized>();
+    normalize_into(text, nullptr, literal->norm, &literal->map);
+    literal->key = key_of(literal->norm);
+    out.literal = std::move(literal);
+  } else {
     normalize_into(text, nullptr, out.norm, &out.map);
+  }
   out.key = key_of(out.norm);
   return out;
+}
+
+std::u32string normalized_literal(std::u32string_view value) {
+  std::u32string norm;
+  normalize_into(value, nullptr, norm, nullptr);
+  return norm;
+}
+
+void add_literal_spans(std::vector<RawSpan>& spans, const std::vector<RawSpan>& literal) {
+  if (literal.empty()) return;
+  std::vector<RawSpan> sorted = spans;
+  std::sort(sorted.begin(), sorted.end());
+  for (const RawSpan& r : literal)
+    if (!overlaps_any(sorted, r)) spans.push_back(r);
 }
 
 std::u32string normalized_value(std::u32string_view value) {
@@ -409,7 +428,10 @@ std::u32string normalized_value(std::u32string_view value) {
 
 std::vector<RawSpan> find_spans(const Normalized& doc, std::u32string_view value,
                                 std::optional<std::u32string_view> text) {
-  return find_spans_keyed(doc.norm, doc.map, doc.key ? doc.key : key_of(doc.norm), value, text);
+  std::vector<RawSpan> out =
+      find_spans_keyed(doc.norm, doc.map, doc.key ? doc.key : key_of(doc.norm), value, text);
+  if (doc.literal) add_literal_spans(out, find_spans(*doc.literal, value, text));
+  return out;
 }
 
 std::vector<RawSpan> find_spans(const std::u32string& norm, const IdxMap& map,

@@ -51,20 +51,29 @@ struct Normalized {
   std::u32string norm;
   IdxMap map;
   std::uint64_t key = 0;
+  // The same text normalised without percent decoding; set only when the
+  // text holds an escape. Decoding can swallow the start of a value glued
+  // after a percent sign ('5%0412 345 678' reads "%04" as an escape), so
+  // find_spans also searches this spelling.
+  std::shared_ptr<const Normalized> literal;
 };
 
-// Normalises `text` (percent escapes decoded to a fixed point first).
+// Normalises `text` (percent escapes decoded to a fixed point first), with
+// its literal spelling beside it when the text holds an escape.
 Normalized normalize(std::u32string_view text);
 
 // The normalised text alone, without a map: what a value is compared as.
 std::u32string normalized_value(std::u32string_view value);
+// The same without percent decoding.
+std::u32string normalized_literal(std::u32string_view value);
 
 // Raw spans at which `value` occurs in the document whose normalised form is
 // `doc`. `text` is the raw document; when given, the figure-edge guard and
 // the bridged pass's money guard are armed (every caller that splices or
 // gates passes it). Result: exact-pass spans in document order, then
-// bridged-pass spans in document order; spans never overlap. An empty value
-// or one made only of punctuation finds nothing.
+// bridged-pass spans in document order, then the spans found in the literal
+// spelling (Normalized::literal) that overlap none of those; spans never
+// overlap. An empty value or one made only of punctuation finds nothing.
 //
 // The two passes, for a normalised value v (see normalized_value):
 // - exact: each occurrence j of v in doc.norm, left to right, is recorded
@@ -79,8 +88,9 @@ std::u32string normalized_value(std::u32string_view value);
 //   (with `text`) neither cuts_figure nor is_money of its raw text holds.
 std::vector<RawSpan> find_spans(const Normalized& doc, std::u32string_view value,
                                 std::optional<std::u32string_view> text = std::nullopt);
-// The same for a document normalised elsewhere (e.g. with a hand-built map).
-// Identifies `norm` by hashing it on every call; prefer the overload above.
+// The same for a document normalised elsewhere (e.g. with a hand-built map),
+// without a literal spelling. Identifies `norm` by hashing it on every call;
+// prefer the overload above.
 // Both throw std::invalid_argument when the map's length differs from the
 // normalised text's.
 std::vector<RawSpan> find_spans(const std::u32string& norm, const IdxMap& map,
@@ -126,6 +136,10 @@ std::u32string flat_value(std::u32string_view norm_value);
 inline RawSpan raw_span(const IdxMap& map, std::size_t first, std::size_t last) {
   return {map.start(first), map.end(last)};
 }
+// Appends to `spans` each span of `literal` that overlaps none of `spans`
+// (both lists free of overlaps): the union of a value's decoded-spelling and
+// literal-spelling occurrences.
+void add_literal_spans(std::vector<RawSpan>& spans, const std::vector<RawSpan>& literal);
 
 // ---- Guards.
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "engine/matcher.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
 
@@ -134,11 +135,54 @@ bool all_upper(std::u32string_view s) {
   return cased;
 }
 
+// The form a fake is spliced in: line breaks, tabs and pipes become spaces.
+// Every safety test judges this form, since it is what the copy holds.
 std::string replace_breaks(std::string s) {
   for (char& c : s)
-    if (c == '\r' || c == '\n' || c == '|') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\t' || c == '|') c = ' ';
   return s;
 }
+
+// Normalised values as the surviving-value check finds them in a text: an
+// occurrence starts and ends on token boundaries and matches either exactly
+// (normalised) or with its separators removed (the bridged form).
+class NormalisedSet {
+ public:
+  void add(std::u32string_view value) {
+    const std::u32string n = engine::normalized_value(value);
+    if (n.empty()) return;
+    if (engine::bridged_eligible(n)) flat_.insert(engine::flat_value(n));
+    exact_.insert(n);
+  }
+  bool empty() const { return exact_.empty(); }
+
+  // Some value stands in `text`, read decoded or literally as the matcher
+  // reads a document.
+  bool found_in(std::u32string_view text) const {
+    if (exact_.empty()) return false;
+    if (found_in_norm(engine::normalized_value(text))) return true;
+    return text.find(U'%') != std::u32string_view::npos &&
+           found_in_norm(engine::normalized_literal(text));
+  }
+
+ private:
+  bool found_in_norm(const std::u32string& norm) const {
+    for (std::size_t i = 0; i < norm.size(); ++i) {
+      if (i > 0 && !engine::is_norm_separator(norm[i - 1])) continue;
+      if (engine::is_norm_separator(norm[i])) continue;
+      std::u32string flat;
+      for (std::size_t j = i; j < norm.size(); ++j) {
+        if (!engine::is_norm_separator(norm[j])) flat += norm[j];
+        if (j + 1 < norm.size() && !engine::is_norm_separator(norm[j + 1])) continue;
+        if (engine::is_norm_separator(norm[j])) continue;
+        if (exact_.count(norm.substr(i, j + 1 - i)) || flat_.count(flat)) return true;
+      }
+    }
+    return false;
+  }
+
+  std::unordered_set<std::u32string> exact_, flat_;
+};
 
 std::string tag(const std::string& type) { return "[" + type + "]"; }
 
@@ -189,6 +233,7 @@ struct Replacer::State {
       if (!seen.insert(platform::to_utf8(low)).second) continue;
       avoid.push_back(platform::to_utf8(low));
       avoid_u32.push_back(std::move(low));
+      avoid_norm.add(t);
     }
     // Views into avoid_u32, which no longer changes.
     for (const std::u32string& a : avoid_u32) {
@@ -215,16 +260,22 @@ struct Replacer::State {
   std::unordered_set<std::u32string_view> avoid_index;
   std::unordered_set<std::uint64_t> avoid_heads;  // first two characters of each entry
   std::vector<std::size_t> avoid_lengths;         // distinct entry lengths, ascending
+  NormalisedSet avoid_norm;                       // the entries as the survivor check reads them
 
   static std::uint64_t head(char32_t a, char32_t b) { return (std::uint64_t{a} << 32) | b; }
 
   // -- guards ---------------------------------------------------------------
 
-  // Some avoid entry stands inside the lower-cased fake. With many entries it
-  // is cheaper to look up each substring of the short fake than to scan them.
+  // Some avoid entry stands inside the fake as it will be spliced: literally
+  // (lower-cased substring), or as the surviving-value check would find it
+  // (normalised, on token boundaries: 'Pty. Ltd.' in 'White Holdings Pty
+  // Ltd'). With many entries it is cheaper to look up each substring of the
+  // short fake than to scan them.
   bool dirty(const std::string& candidate) const {
     if (avoid.empty()) return false;
-    const std::string low = platform::lower(std::string_view(candidate));
+    const std::string spliced = replace_breaks(candidate);
+    if (avoid_norm.found_in(platform::to_u32(spliced))) return true;
+    const std::string low = platform::lower(std::string_view(spliced));
     if (avoid.size() <= 64) {
       for (const std::string& a : avoid)
         if (low.find(a) != std::string::npos) return true;
@@ -242,13 +293,19 @@ struct Replacer::State {
     return false;
   }
 
+  // Judged on the spliced form, and by the survivor check's matching as well
+  // as literally, so a fake accepted here is never flagged in the copy.
   bool safe(const std::string& candidate, const std::string& value, const std::string& type) const {
     if (candidate.empty()) return false;
-    const std::string low_fake = platform::lower(std::string_view(candidate));
+    const std::string spliced = replace_breaks(candidate);
+    const std::string low_fake = platform::lower(std::string_view(spliced));
     if (low_fake.find(platform::lower(std::string_view(value))) != std::string::npos) return false;
-    if (dirty(candidate)) return false;
+    NormalisedSet real;
+    real.add(platform::to_u32(value));
+    if (real.found_in(platform::to_u32(spliced))) return false;
+    if (dirty(spliced)) return false;
     if (type == "IP_ADDRESS") return true;
-    return carried_pii(value, candidate, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty();
+    return carried_pii(value, spliced, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty();
   }
 
   // Generator and number draws count only when safe for the value, as birth
@@ -262,10 +319,11 @@ struct Replacer::State {
   }
 
   // Up to `tries` draws; the first that is not empty, not dirty, not handed
-  // out before and accepted is handed out.
+  // out before and accepted is handed out, in its spliced form.
   std::optional<std::string> fresh(const Draw& draw, int tries = 24, const Accept& accept = nullptr) {
     for (int i = 0; i < tries; ++i) {
       std::optional<std::string> c = draw();
+      if (c) c = replace_breaks(std::move(*c));
       if (!c || c->empty() || dirty(*c)) continue;
       std::string low = platform::lower(std::string_view(*c));
       if (used.count(low)) continue;
@@ -496,11 +554,12 @@ struct Replacer::State {
     const std::string value(platform::trim(std::string_view(raw_value)));
     if (value.empty()) return tag(type);
     std::optional<std::string> out = generate(value, type);
+    if (out) out = replace_breaks(std::move(*out));
     if (!out || !safe(*out, value, type)) {
-      out = scramble(value);
+      out = replace_breaks(scramble(value));
       if (!safe(*out, value, type)) return tag(type);
     }
-    return replace_breaks(std::move(*out));
+    return std::move(*out);
   }
 };
 

@@ -325,6 +325,10 @@ std::vector<std::vector<RawSpan>> find_spans_many(const Normalized& doc,
     out[i] = exact[k];
     out[i].insert(out[i].end(), bridged[k].begin(), bridged[k].end());
   }
+  if (doc.literal) {
+    const std::vector<std::vector<RawSpan>> lit = find_spans_many(*doc.literal, values, text);
+    for (std::size_t i = 0; i < values.size(); ++i) add_literal_spans(out[i], lit[i]);
+  }
   return out;
 }
 

@@ -559,8 +559,10 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
       offered[ti] = true;
       const std::string tok8 = to_utf8(tok);
       for (auto [s, e] : token_spans[ti]) {
-        // A two-letter surname must match exactly, so 'Ng' never takes 'NG'.
-        if (tok.size() == 2 && text.substr(s, e - s) != tok) continue;
+        // Only with its capital, as the surviving-value check counts a
+        // one-word name: 'rose' is not the surname 'Rose', but 'NG' is 'Ng'.
+        // (Taking only the exact spelling of a two-letter token left 'NG, JO'
+        // in a copy that the check then refused.)
         if (!platform::is_upper(text[s])) continue;
         if (add_span(out.spans, occupied, s, e, "PERSON", tok8))
           ++out.per_value.upsert(tok8, "PERSON").count;

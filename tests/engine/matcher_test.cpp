@@ -134,6 +134,11 @@ TEST(FindSpans, Table) {
       {"escaped value", "René Vos", "Ren%C3%A9 Vos", "0-8 'René Vos'"},
       {"stray bad byte separates", "Mira%FFTollan", "Mira Tollan", "0-13 'Mira%FFTollan'"},
       {"double-encoded space", "Mira%2520Tollan", "Mira Tollan", "0-15 'Mira%2520Tollan'"},
+      // Decoding reads '%04' and '%Da' as escapes; the raw spelling still holds the value.
+      {"number glued after a percent sign", "Rate 5%0412 345 678 applies.", "0412 345 678",
+       "7-19 '0412 345 678'"},
+      {"name glued after a percent sign", "Approved: 100%Dave Fenwick", "Dave Fenwick",
+       "14-26 'Dave Fenwick'"},
       {"short value not bridged", "Mi ra", "Mira", ""},
       {"fragments bridged", "Dear Tol lan,", "Tollan", "5-12 'Tol lan'"},
       {"fragmented full name", "Mi ra Tol lan", "Mira Tollan", "0-13 'Mi ra Tol lan'"},
@@ -354,7 +359,9 @@ TEST(FindSpans, RandomDocumentsKeepInvariants) {
           ASSERT_LE(sorted[i - 1].second, sorted[i].first);
         }
         std::u32string raw = text.substr(sorted[i].first, sorted[i].second - sorted[i].first);
-        EXPECT_EQ(flat_value(normalized_value(raw)), fv);
+        // In the decoded spelling, or in the literal one ('5%0412').
+        const bool decoded = flat_value(normalized_value(raw)) == fv;
+        EXPECT_TRUE(decoded || flat_value(normalized_literal(raw)) == fv) << to_utf8(raw);
       }
     }
   }

@@ -268,6 +268,18 @@ TEST(Replacer, FakesNeverHoldAnAvoidedValue) {
   }
 }
 
+TEST(Replacer, JudgesTheSplicedForm) {
+  // The fake of 'Mira|Tollan' is spliced with a space for the pipe. Made once
+  // freely, that spliced form is then an avoided value: the same draws must
+  // not pass the safety test again just because they hold a pipe.
+  const std::string free = Replacer(pseudo_options())("Mira|Tollan", "PERSON");
+  ASSERT_FALSE(is_tag(free));
+  Replacer r(pseudo_options({free}));
+  const std::string fake = r("Mira|Tollan", "PERSON");
+  EXPECT_EQ(lower(fake).find(lower(free)), std::string::npos) << fake;
+  EXPECT_EQ(fake.find('|'), std::string::npos) << fake;
+}
+
 TEST(Replacer, IpAddressesMayShareOctets) {
   // Only the whole address is guarded: with 3000 addresses some fake repeats a
   // three-digit octet of its real address, and none falls back to the tag.
@@ -749,6 +761,33 @@ TEST(ReplacerReproducibility, DocumentsRedactByteIdenticallyAndLeaveNoSurvivor) 
   for (const PseudoRun& run : runs) {
     EXPECT_EQ(run.text, first.text);
     EXPECT_EQ(run.pairs, first.pairs);
+  }
+}
+
+TEST(ReplacerReproducibility, PseudoCopiesLeaveNoSurvivor) {
+  // Documents whose fakes the surviving-value check once flagged, so the copy
+  // was withheld: the safety test judged literally where the check judges
+  // normalised forms.
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> items;
+  };
+  const Case cases[] = {
+      {"company names split over two lines, proposed in parts",
+       "Acme Holdings\nPty. Ltd. and Birch Traders\nPty. Ltd.; Cobalt Mining\nPty. Ltd.;\n"
+       "Delta Foods\nPty. Ltd. with Ember Works\nPty. Ltd.\n",
+       {{"Acme Holdings", "ORGANIZATION"}, {"Birch Traders", "ORGANIZATION"},
+        {"Cobalt Mining", "ORGANIZATION"}, {"Delta Foods", "ORGANIZATION"},
+        {"Ember Works", "ORGANIZATION"}, {"Pty. Ltd.", "ORGANIZATION"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawProposals raw(1);
+    raw[0].items = std::vector<ProposalItem>{};
+    for (const auto& [text, type] : c.items) raw[0].items->push_back({text, type});
+    const PseudoRun run = redact_pseudo(platform::to_u32(c.text), raw);
+    EXPECT_TRUE(run.survivors.empty()) << run.survivors.front() << " in\n" << run.text;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/splice.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -347,11 +348,18 @@ TEST(CollectSpans, Table) {
        "PERSON 'Lin' | PERSON 'Vos'",
        "Lin:PERSONx1 | Vos:PERSONx1",
        ""},
-      {"name tokens: capitals only, two letters exact",
+      {"name tokens: capitals only, also a two-letter one in other case",
        {{"Mira Tollan", "PERSON"}, {"Jo Ng", "PERSON"}},
        "Mira Tollan, Jo Ng. Dear Tollan / TOLLAN / tollan; Ng NG ng.",
-       "PERSON 'Mira Tollan' | PERSON 'Jo Ng' | PERSON 'Tollan' | PERSON 'TOLLAN' | PERSON 'Ng'",
-       "Mira Tollan:PERSONx1 | Jo Ng:PERSONx1 | Tollan:PERSONx2 | Ng:PERSONx1",
+       "PERSON 'Mira Tollan' | PERSON 'Jo Ng' | PERSON 'Tollan' | PERSON 'TOLLAN' | PERSON 'Ng' | "
+       "PERSON 'NG'",
+       "Mira Tollan:PERSONx1 | Jo Ng:PERSONx1 | Tollan:PERSONx2 | Ng:PERSONx2",
+       ""},
+      {"two-letter tokens in other case, as the survivor check reads them",
+       {{"Jo Ng", "PERSON"}},
+       "ACCOUNT HOLDER: NG, JO\nDear Jo Ng, thanks from Ng.",
+       "PERSON 'Jo Ng' | PERSON 'JO' | PERSON 'NG' | PERSON 'Ng'",
+       "Jo Ng:PERSONx1 | Jo:PERSONx1 | Ng:PERSONx2",
        ""},
       {"name tokens: stop words, digits and long values",
        {{"Mr Rose Date", "PERSON"}, {"Mira Tollan 2", "PERSON"},
@@ -382,6 +390,9 @@ TEST(CollectSpans, Table) {
     EXPECT_EQ(r.spans, c.spans);
     EXPECT_EQ(r.per_value, c.per_value);
     EXPECT_EQ(r.dropped, c.dropped);
+    // Whatever the check would flag, collection has redacted.
+    const Redaction red = apply_redaction(proposals(c.items), text);
+    EXPECT_EQ(join(surviving_values(red.per_value, red.text)), "");
   }
 }
 

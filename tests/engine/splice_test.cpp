@@ -122,6 +122,8 @@ TEST(SurvivingValues, Rules) {
   pv.upsert("Email", "EMAIL").count = 1;
   pv.upsert("Vale", "PERSON").count = 0;
   pv.upsert("6,400", "PII").count = 1;
+  pv.upsert("0412 345 678", "PHONE_NUMBER").count = 1;
+  pv.upsert("Dave Fenwick", "PERSON").count = 1;
   struct Case {
     const char* name;
     const char* text;
@@ -135,6 +137,8 @@ TEST(SurvivingValues, Rules) {
       {"count 0 is never reported", "Vale", ""},
       {"figure guard armed", "6,400.00", ""},
       {"re-spaced over a line", "MIRA\nTOLLAN", "'Mira Tollan' (PERSON) | 'Tollan' (PERSON)"},
+      {"glued after a percent sign", "Rate 5%0412 345 678; 100%Dave Fenwick",
+       "'0412 345 678' (PHONE_NUMBER) | 'Dave Fenwick' (PERSON)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
