@@ -22,19 +22,30 @@ const std::string& FORM_HARD() {
       R"(Limited|Pty\.?|Limited|Ltd\.?|Incorporated|Inc\.?|Corporation|Corp\.?|L\.?L\.?C\.?|LLP|P\.?L\.?C\.?|GmbH)";
   return forms;
 }
+// Short foreign forms, only as written: in other case they are ordinary words
+// or units ('kg', 'ag', 'sa').
+constexpr std::string_view FORM_CASED =
+    R"(AG|KGaA|KG|OHG|NL|LP|Oyj|Oy|ApS|SARL|Bhd|S\.A\.?|S\.p\.A\.?|S\.r\.l\.?|B\.V\.?|BV|N\.V\.?)";
+// A partnership tail after a form, taken whole: 'GmbH & Co. KG'.
+constexpr std::string_view FORM_TAIL = R"((?:[^\S\r\n]+&[^\S\r\n]+(?i:Co\.?(?:[^\S\r\n]+(?:KGaA|KG|OHG))?))?)";
 // Soft legal forms count only capitalised or wholly upper case: a lower-case
 // 'trust' or 'fund' is ordinary prose.
 constexpr std::string_view FORM_SOFT = "Trustee|Trust|Foundation|Fund";
 constexpr std::string_view FORM_SOFT_UPPER = "TRUSTEE|TRUST|FOUNDATION|FUND";
-constexpr std::string_view NAME_WORD = R"([A-Z][\w'’&.\-]*)";
+// A name word starts with a capital of any script ('Østergaard', 'Élan').
+constexpr std::string_view NAME_WORD = R"([\p{Lu}\p{Lt}][\w'’&.\-]*)";
+// Lower-case particles of family names: 'van Luin', 'Da Costa de Souza'.
+constexpr std::string_view PARTICLE = "(?:van|von|de|der|den|da|di|du|del|della|dos|das|la|le|ter|ten)";
 
-// A name word, up to three further names or connectors, then a legal form.
+// An optional particle, a name word, up to three further names, connectors
+// or particles, then a legal form (with a partnership tail).
 const platform::Regex& ENTITY_RE() {
   static const platform::Regex re = [] {
-    const std::string h(H), name(NAME_WORD);
-    return platform::Regex(R"(\b()" + name + "(?:" + h + "(?:" + name + "|&|of|and|the)){0,3}" +
-                           h + "(?:(?i:" + FORM_HARD() + ")|" + std::string(FORM_SOFT) + "|" +
-                           std::string(FORM_SOFT_UPPER) + R"())\b)");
+    const std::string h(H), name(NAME_WORD), particle(PARTICLE);
+    return platform::Regex(R"(\b((?:)" + particle + h + ")?" + name + "(?:" + h + "(?:" + name +
+                           "|&|of|and|the|" + particle + ")){0,3}" + h + "(?:(?:(?i:" + FORM_HARD() +
+                           ")|" + std::string(FORM_CASED) + ")" + std::string(FORM_TAIL) + "|" +
+                           std::string(FORM_SOFT) + "|" + std::string(FORM_SOFT_UPPER) + R"())\b)");
   }();
   return re;
 }
@@ -43,7 +54,10 @@ const WordSet& ENTITY_ANCHORS() {
   static const WordSet s = {"inc",     "llc",        "llp",         "ltd",        "plc",
                             "pty",     "corp",       "fund",        "gmbh",       "trust",
                             "limited", "trustee",    "foundation",  "corporation", "proprietary",
-                            "incorporated"};
+                            "incorporated", "ag",    "kg",          "kgaa",       "ohg",
+                            "nl",      "lp",         "oy",          "oyj",        "aps",
+                            "sarl",    "bhd",        "bv",          "nv",         "sa",
+                            "spa",     "srl"};
   return s;
 }
 
@@ -55,44 +69,61 @@ const WordSet& ORG_STOP() {
   return s;
 }
 
-// Words of headings, statements and sentences that are never a distinctive
-// name.
-const WordSet& BOILERPLATE() {
+// Words that start a sentence or a heading and never a name: the grammar of
+// sentences ('Does', 'The', 'Our') and the captions of documents ('Annual
+// Financial Report Of', 'Tax Invoice From'). Only these are trimmed off the
+// front of a candidate; the other boilerplate words are also real names
+// ('Bond', 'Capital Partners', 'Net Zero', 'New Hope').
+const WordSet& TRIMMED() {
   static const WordSet s = {
       "is", "are", "was", "were", "be", "been", "being", "this", "that", "these", "those", "it",
       "its", "their", "his", "her", "our", "your", "my", "we", "you", "they", "he", "she", "not",
-      "no", "all", "any", "each", "per", "via", "into", "over", "under", "more", "less", "than",
-      "then", "also", "such", "other", "same", "new", "current", "total", "net", "gross", "sub",
-      "non", "prior", "next", "previous", "cash", "equivalent", "equivalents", "deposit",
-      "deposits", "demand", "short", "long", "term", "medium", "investment", "investments",
-      "asset", "assets", "liability", "liabilities", "equity", "capital", "corpus",
-      "contribution", "contributions", "income", "revenue", "revenues", "expense", "expenses",
-      "profit", "loss", "losses", "balance", "sheet", "statement", "statements", "financial",
-      "report", "reports", "account", "accounts", "receivable", "receivables", "payable",
-      "payables", "trade", "creditor", "creditors", "debtor", "debtors", "interest", "dividend",
-      "dividends", "distribution", "distributions", "fee", "fees", "tax", "taxes", "gst", "vat",
-      "depreciation", "amortisation", "amortization", "provision", "provisions", "reserve",
-      "reserves", "retained", "earnings", "unit", "units", "holder", "holders", "share", "shares",
-      "security", "securities", "bond", "bonds", "stock", "stocks", "yield", "fixed", "high",
-      "low", "value", "values", "fair", "market", "cost", "costs", "amount", "amounts", "opening",
-      "closing", "year", "period", "date", "note", "notes", "notice", "page", "payment",
-      "payments", "position", "transaction", "transactions", "transfer", "transfers", "deed",
-      "deeds", "entity", "entities", "firm", "business", "businesses", "services", "service",
-      "accountant", "accountants", "advisor", "advisors", "adviser", "advisers", "chartered",
-      "certified", "public", "private", "general", "special", "purpose", "bank", "banking",
-      "mutual", "mortgage", "loan", "loans", "credit", "debit", "savings", "super",
-      "superannuation", "retirement", "pension", "audit", "audited", "unaudited", "management",
-      "managed", "director", "directors", "member", "members", "beneficiary", "beneficiaries",
-      "individual", "individuals", "number", "subtotal", "item", "items", "category",
-      "categories", "type", "types", "name", "names", "detail", "details", "information",
-      "schedule", "schedules", "operating", "ordinary", "annual", "monthly", "quarterly", "daily",
-      "weekly", "half", "does", "do", "did", "am", "has", "have", "had", "will", "would", "shall",
-      "should", "can", "could", "may", "might", "must", "who", "whom", "whose", "what", "which",
-      "when", "where", "why", "how", "if", "but", "or", "nor", "yet", "because", "although",
-      "though", "while", "whereas", "unless", "until", "since", "done", "having", "family",
-      "discretionary", "testamentary", "hybrid", "self", "bare", "trading"};
+      "no", "all", "any", "each", "per", "via", "into", "over", "under", "than", "then", "also",
+      "such", "does", "do", "did", "am", "has", "have", "had", "will", "would", "shall", "should",
+      "can", "could", "may", "might", "must", "who", "whom", "whose", "what", "which", "when",
+      "where", "why", "how", "if", "but", "or", "nor", "yet", "because", "although", "though",
+      "while", "whereas", "unless", "until", "since", "done", "having", "a", "an", "at", "by",
+      "in", "of", "on", "to", "and", "for", "the", "from", "with", "between", "dear", "attn",
+      "attention", "re", "regarding", "subject", "pay", "paid", "payee", "payer", "invoice",
+      "invoices", "receipt", "statement", "statements", "report", "reports", "annual",
+      "financial", "note", "notes", "schedule", "schedules", "page", "summary", "detail",
+      "details", "information", "client", "customer", "supplier", "vendor", "bill", "quote",
+      "quotation", "tax", "balance", "sheet", "account", "accounts"};
   return s;
 }
+
+// Words that before a soft form (Trust, Fund, Foundation) name a kind of
+// trust or fund, or a heading, rather than its owner: 'Family Trust',
+// 'Managed Fund', 'Super Fund'. Other boilerplate words are owners' names
+// there too ('Bond Family Trust', 'Capital Foundation').
+const WordSet& SOFT_GENERIC() {
+  static const WordSet s = {
+      "family", "managed", "super", "superannuation", "discretionary", "testamentary", "hybrid",
+      "unit", "units", "bare", "cash", "income", "investment", "investments", "retirement",
+      "pension", "savings", "self", "deposit", "deposits", "equity", "property", "growth",
+      "balanced", "index", "fixed", "opening", "closing", "total", "net", "gross", "current",
+      "prior", "previous", "next", "new", "other", "same", "such", "each", "all", "any", "public",
+      "private", "general", "special", "purpose", "charitable", "ancillary", "mutual", "member",
+      "members", "beneficiary", "beneficiaries", "director", "directors", "deed", "deeds",
+      "entity", "entities", "trading", "business", "management", "services", "accounts",
+      "account"};
+  return s;
+}
+
+// Words of grammar: one of these right before a legal form makes the form a
+// word of a sentence ('INCLUDING BUT NOT LIMITED', 'is Limited'), and they
+// alone never make a name distinctive.
+bool grammar_word(const std::string& low) {
+  static const WordSet s = {"is",   "are",  "was",   "were", "be",  "been", "being", "not",
+                            "no",   "and",  "or",    "nor",  "but", "to",   "of",    "as",
+                            "so",   "very", "do",    "does", "did", "this", "that",  "these",
+                            "those", "it",  "its",   "we",   "you", "they", "he",    "she",
+                            "his",  "her",  "our",   "your", "my",  "their", "a",    "an",
+                            "the",  "if",   "than",  "then"};
+  return s.count(low) != 0;
+}
+
+std::string lower8(std::u32string_view token) { return platform::to_utf8(platform::lower(token)); }
 
 std::u32string join(const std::vector<std::u32string_view>& tokens, std::size_t from) {
   std::u32string out;
@@ -103,46 +134,81 @@ std::u32string join(const std::vector<std::u32string_view>& tokens, std::size_t 
   return out;
 }
 
-// Drops leading heading and function words; the legal form (the last token)
-// always stays. The pattern takes a whole heading, 'Financial Report Smith
-// Family Trust'; this leaves 'Smith Family Trust'.
+// Words of a candidate for the distinctiveness test: runs of letters and
+// digits of any script, lower-cased.
+std::vector<std::string> words_of(std::u32string_view cand) {
+  std::vector<std::string> out;
+  std::u32string cur;
+  for (char32_t c : platform::lower(cand)) {
+    if (platform::is_word_char(c)) {
+      cur.push_back(c);
+      continue;
+    }
+    if (!cur.empty()) out.push_back(platform::to_utf8(cur));
+    cur.clear();
+  }
+  if (!cur.empty()) out.push_back(platform::to_utf8(cur));
+  return out;
+}
+
+// A candidate is distinctive when some word of it is neither a legal form, a
+// generic organisation word, a grammar word nor a bare number, and, before a
+// soft form (Trust, Fund, Foundation), also no caption word and no kind of
+// trust or fund:
+// 'Smith Family Trust' but not 'Family Trust' or 'Managed Fund'. Other
+// boilerplate words are names ('Bond Pty Ltd', 'Capital Partners Pty Ltd',
+// 'Bond Family Trust').
+bool distinctive(std::u32string_view cand, bool soft) {
+  for (const std::string& w : words_of(cand)) {
+    if (w.find_first_not_of("0123456789") == std::string::npos) continue;
+    if (ENTITY_ANCHORS().count(w) || ORG_STOP().count(w)) continue;
+    if (grammar_word(w) || (soft && (TRIMMED().count(w) || SOFT_GENERIC().count(w)))) continue;
+    return true;
+  }
+  return false;
+}
+
+bool soft_form(std::u32string_view last_token) {
+  const std::string low = lower8(last_token);
+  return low == "trust" || low == "trustee" || low == "fund" || low == "foundation";
+}
+
+// Drops leading caption and sentence words, as long as what is left is still
+// distinctive: 'Financial Report Smith Family Trust' gives 'Smith Family
+// Trust', while 'May Pty Ltd' keeps its name. The legal form (the last
+// token) always stays.
 std::u32string trim(std::u32string_view cand) {
   const std::vector<std::u32string_view> tokens = platform::split_on_space(cand);
+  const bool soft = soft_form(tokens.back());
   std::size_t first = 0;
   while (tokens.size() - first > 1) {
-    const std::string low = platform::to_utf8(platform::lower(tokens[first]));
-    if (BOILERPLATE().count(low) == 0 && ORG_STOP().count(low) == 0) break;
+    if (TRIMMED().count(lower8(tokens[first])) == 0) break;
+    if (!distinctive(join(tokens, first + 1), soft)) break;
     ++first;
   }
   return join(tokens, first);
 }
 
-// A candidate is distinctive when some ASCII word of it is neither a legal
-// form, a generic organisation word, boilerplate nor a bare number: this
-// separates 'Smith Family Trust' from 'Family Trust' or 'Managed Fund'.
+// Whether the candidate is proposed: at least 3 characters with a letter,
+// distinctive, and its legal form not the predicate of a sentence.
 bool ok(std::u32string_view cand) {
-  const std::u32string s = join(platform::split_on_space(cand), 0);
+  const std::vector<std::u32string_view> tokens = platform::split_on_space(cand);
+  if (tokens.empty()) return false;
+  const std::u32string s = join(tokens, 0);
   if (s.size() < 3) return false;
   bool letter = false;
   for (char32_t c : s) letter = letter || platform::is_letter(c);
   if (!letter) return false;
-  const std::u32string low = platform::lower(s);
-  std::string tok;
-  auto distinctive = [&tok]() {
-    if (tok.empty()) return false;
-    if (tok.find_first_not_of("0123456789") == std::string::npos) return false;
-    return ENTITY_ANCHORS().count(tok) == 0 && ORG_STOP().count(tok) == 0 &&
-           BOILERPLATE().count(tok) == 0;
-  };
-  for (char32_t c : low) {
-    if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) {
-      tok.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (distinctive()) return true;
-    tok.clear();
+  const bool soft = soft_form(tokens.back());
+  // The word before the form and its tail ('NOT' in 'BUT NOT LIMITED').
+  std::size_t i = tokens.size();
+  for (; i > 0; --i) {
+    std::string w = lower8(tokens[i - 1]);
+    std::erase(w, '.');
+    if (!ENTITY_ANCHORS().count(w) && w != "&" && w != "co") break;
   }
-  return distinctive();
+  if (i > 0 && grammar_word(lower8(tokens[i - 1]))) return false;
+  return distinctive(s, soft);
 }
 
 }  // namespace

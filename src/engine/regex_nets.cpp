@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,30 +16,61 @@ namespace engine {
 namespace {
 
 using Validator = bool (*)(std::u32string_view);
+// A look at the text around a match; false drops the match.
+using ContextCheck = bool (*)(std::u32string_view text, const platform::Match& m);
 
 struct NetPattern {
   platform::Regex re;
   const char* type;
-  Validator validator;  // nullptr: the shape alone decides
+  Validator validator;             // nullptr: the shape alone decides
+  ContextCheck context = nullptr;  // nullptr: no look around
 };
+
+// Words after which a dotted quad is a version or a section number, not an
+// address ('version 1.4.1.17', 'clause 2.1.3.4').
+const platform::Regex& NUMBERING_WORD() {
+  static const platform::Regex re(
+      R"((?i:\b(?:v|ver|version|versions|release|rel|build|rev|revision|firmware|fw|update|patch|sections?|clauses?|paras?|paragraphs?|items?|rules?|regulations?|reg|ss?|cl|articles?|art|parts?|chapters?|schedules?|notes?|figures?|fig|tables?|steps?|appendix)\.?\s*(?:no\.?\s*)?$))");
+  return re;
+}
+
+// A dotted quad standing for an address: not a version or section number,
+// and not in the 0.x.x.x block that version numbers start with.
+bool ipv4_context(std::u32string_view text, const platform::Match& m) {
+  if (text[m.start()] == U'0' && text[m.start() + 1] == U'.') return false;
+  const std::size_t line = text.rfind(U'\n', m.start());
+  const std::size_t from = line == std::u32string_view::npos ? 0 : line + 1;
+  const std::size_t back = m.start() - from > 32 ? m.start() - 32 : from;
+  return !NUMBERING_WORD().contains(text.substr(back, m.start() - back));
+}
 
 // The order is part of the output: items come pattern by pattern.
 const std::vector<NetPattern>& PATTERNS() {
   static const std::vector<NetPattern> patterns = {
       {platform::Regex(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"), "EMAIL", nullptr},
+      // A quad inside a longer dotted number ('1.2.3.4.5') is no address.
       {platform::Regex(
-           R"(\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b)"),
-       "IP_ADDRESS", nullptr},
-      // Also takes clock times with seconds and hardware addresses; the
-      // compressed IPv6 form ('::') is deliberately not matched whole.
-      {platform::Regex(R"(\b(?:[0-9A-Fa-f]{1,4}:){2,7}[0-9A-Fa-f]{1,4}\b)"), "IP_ADDRESS",
-       nullptr},
+           R"(\b(?<!\d\.)(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b(?!\.\d))"),
+       "IP_ADDRESS", nullptr, &ipv4_context},
+      // Real address shapes only: eight groups, a compressed form with '::',
+      // or a hardware address of six two-digit groups. Clock times
+      // ('16:21:42') have none of these shapes.
+      {platform::Regex(
+           R"((?<![\w:])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4}|(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?::(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?|(?:[0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}|(?:[0-9A-Fa-f]{2}-){5}[0-9A-Fa-f]{2})(?![\w:]))"),
+       "IP_ADDRESS", &ipv6_ok},
       {platform::Regex(R"(\b(?:\d[ -]?){12,18}\d\b)"), "CREDIT_CARD", &luhn_ok},
+      // Maestro also issues 12-digit cards.
+      {platform::Regex(R"(\b(?:5[06-9]|6\d)\d{2}(?:[ -]?\d{4}){2}\b)"), "CREDIT_CARD", &luhn_ok},
       {platform::Regex(R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b)"), "IBAN_OR_SWIFT", &iban_ok},
       {platform::Regex(R"(\b\d{3}-\d{2}-\d{4}\b)"), "NATIONAL_ID", nullptr},
-      {platform::Regex(R"(\b[A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z]\d{6}[A-D]\b)"), "NATIONAL_ID",
-       nullptr},
-      {platform::Regex(R"(\b\d{3}[- ]\d{3}[- ]\d{3}\b)"), "NATIONAL_ID", &luhn_ok},
+      // Social security numbers spaced or unspaced, where the number can be
+      // one (no area 000, 666 or 9xx, no group 00, no serial 0000).
+      {platform::Regex(R"(\b\d{3}([ ]?)\d{2}\1\d{4}\b)"), "NATIONAL_ID", &ssn_ok},
+      // National insurance numbers in either case, spaced or not.
+      {platform::Regex(
+           R"(\b(?i:[A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z])[ ]?\d{2}[ ]?\d{2}[ ]?\d{2}[ ]?(?i:[A-D])\b)"),
+       "NATIONAL_ID", nullptr},
+      {platform::Regex(R"(\b\d{3}[- ]?\d{3}[- ]?\d{3}\b)"), "NATIONAL_ID", &luhn_ok},
       {platform::Regex(R"(\b[A-Z]{1,2}\d[A-Z\d]? ?\d[A-Z]{2}\b)"), "POSTCODE", nullptr},
       {platform::Regex(R"(\b[A-Z]\d[A-Z] ?\d[A-Z]\d\b)"), "POSTCODE", nullptr},
       {platform::Regex(R"(\b\d{5}-\d{4}\b)"), "POSTCODE", nullptr},
@@ -46,12 +79,34 @@ const std::vector<NetPattern>& PATTERNS() {
       {platform::Regex(
            R"(\+\d(?:[\d()]|-(?:[ ](?=[\d(]))?|[ ](?:-[ ]?)?(?=[\d(])|\.(?=\d)){7,}\d(?!\d|[.,]\d))"),
        "PHONE_NUMBER", &intl_phone_ok},
-      {platform::Regex(R"((?<!\d)\(?\d{3}\)?[ \-.]\d{3}[ \-.]\d{4}(?!\d))"), "PHONE_NUMBER",
-       nullptr},
+      // North American, with a leading '1' or '001' and a glued '(555)123'.
+      {platform::Regex(
+           R"((?<![\d+])(?:(?:001|1)[ \-.]?)?(?:\(\d{3}\)[ \-.]?|\(?\d{3}\)?[ \-.])\d{3}[ \-.]\d{4}(?!\d))"),
+       "PHONE_NUMBER", nullptr},
       {platform::Regex(R"((?<!\d)\(?0\d{1,3}\)?[ \-.]?\d{3,4}[ \-.]?\d{3,4}(?!\d))"),
+       "PHONE_NUMBER", nullptr},
+      // UK numbers with a five-digit prefix: '07700 900779', '07700 900 297'.
+      {platform::Regex(R"((?<![\d+])0\d{4}[ \-]?\d{3}[ \-]?\d{3}(?![ \-]?\d))"), "PHONE_NUMBER",
+       nullptr},
+      // French pairs: '01 23 45 67 89'.
+      {platform::Regex(R"((?<![\d+])0[1-9](?:[ .\-]?\d{2}){4}(?![ .\-]?\d))"), "PHONE_NUMBER",
+       nullptr},
+      // German area code and subscriber number: '030 12345678', '089/1234567'.
+      {platform::Regex(R"((?<![\d+])\(?0\d{2,4}\)?[ /\-]?\d{4,8}(?![ \-]?\d))"), "PHONE_NUMBER",
+       nullptr},
+      // Australian local numbers without their area code: '9876 5432'. Two
+      // years ('2019-2020') are not one.
+      {platform::Regex(
+           R"((?<![\d)])(?<![\d)][ \-.])(?!(?:19|20)\d\d[ \-](?:19|20)\d\d)[2-9]\d{3}[ \-]\d{4}(?![ \-]?\d))"),
        "PHONE_NUMBER", nullptr},
   };
   return patterns;
+}
+
+// An extension after a phone number: ' x339', ' ext. 12', ', extension 4'.
+const platform::Regex& EXTENSION() {
+  static const platform::Regex re(R"([ ,]*(?i:x|ext\.?|extn\.?|extension)[ .:#]*\d{1,5}\b)");
+  return re;
 }
 
 const platform::Regex& TFN() {
@@ -135,6 +190,166 @@ std::u32string trim_phone(std::u32string cand) {
   return trim_group(std::move(cand));
 }
 
+// The number trimmed from a phone match, with an extension written right
+// after it ('555-123-4567 x339') taken along.
+std::u32string with_extension(std::u32string_view text, const platform::Match& m,
+                              std::u32string cand) {
+  const std::size_t at = text.find(cand, m.start());
+  if (at == std::u32string_view::npos || cand.empty()) return cand;
+  if (auto ext = EXTENSION().match_at(text, at + cand.size()))
+    cand = std::u32string(text.substr(at, ext->end() - at));
+  return cand;
+}
+
+// The longest valid IBAN the candidate starts with, cut at its spaces: the
+// pattern runs on into a following word ('... 00 BIC COBADEFF'), which no
+// IBAN holds.
+std::optional<std::u32string> iban_prefix(std::u32string cand) {
+  for (;;) {
+    if (iban_ok(cand)) return cand;
+    const std::size_t sp = cand.rfind(U' ');
+    if (sp == std::u32string::npos) return std::nullopt;
+    cand.resize(sp);
+  }
+}
+
+// Digit groups joined by single spaces or hyphens ('51 824 753 556'): the
+// [start, end) range of each group in the text.
+struct GroupRun {
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+};
+
+std::vector<GroupRun> digit_group_runs(std::u32string_view text) {
+  std::vector<GroupRun> runs;
+  GroupRun cur;
+  auto flush = [&] {
+    if (!cur.groups.empty()) runs.push_back(std::move(cur));
+    cur = GroupRun{};
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!platform::is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && platform::is_digit(text[e])) ++e;
+    const bool joined = !cur.groups.empty() && cur.groups.back().second + 1 == i &&
+                        (text[i - 1] == U' ' || text[i - 1] == U'-');
+    if (!joined) flush();
+    cur.groups.emplace_back(i, e);
+    i = e;
+  }
+  flush();
+  return runs;
+}
+
+using Grouping = std::vector<std::size_t>;
+
+// Calls fn with the text of every run of consecutive whole groups that stands
+// on word boundaries, is not part of an international number, and is grouped
+// as one of `layouts` ('51 824 753 556' as {2, 3, 3, 3}; 'N51824753556' is no
+// business number). Only the groupings people write are taken, so a phone
+// number's groups do not pass for an identifier by chance.
+template <class Fn>
+void for_each_window(std::u32string_view text, const GroupRun& run,
+                     std::initializer_list<Grouping> layouts, Fn fn) {
+  const auto& g = run.groups;
+  for (std::size_t a = 0; a < g.size(); ++a) {
+    const std::size_t s = g[a].first;
+    if (s > 0 && (platform::is_word_char(text[s - 1]) || text[s - 1] == U'+')) continue;
+    Grouping sizes;
+    for (std::size_t b = a; b < g.size() && sizes.size() < 4; ++b) {
+      sizes.push_back(g[b].second - g[b].first);
+      if (std::find(layouts.begin(), layouts.end(), sizes) == layouts.end()) continue;
+      const std::size_t end = g[b].second;
+      if (end < text.size() && platform::is_word_char(text[end])) continue;
+      fn(text.substr(s, end - s));
+    }
+  }
+}
+
+// ---- Labelled nets: a label, then its value within a short distance on the
+// ---- same line or on the next line that holds text (a table's next row,
+// ---- a form's value under its caption).
+
+struct LabelledNet {
+  platform::Regex label;
+  platform::Regex value;
+  const char* type;
+};
+
+constexpr std::size_t kLabelReach = 32;  // label end to value start, same line
+
+const std::vector<LabelledNet>& LABELLED() {
+  static const std::string month =
+      "(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|"
+      "sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)";
+  static const std::vector<LabelledNet> nets = {
+      {platform::Regex(R"((?i:\bBSB\b(?:\s*(?:no\b\.?|number\b|#))?))"),
+       platform::Regex(R"((?<!\d)\d{3}[ \-]?\d{3}(?!\d))"), "BANK_ACCOUNT"},
+      {platform::Regex(
+           R"((?i:\b(?:(?:bank\s+)?(?:account|acct|acc)\b|a/c)(?:\s*(?:no\b\.?|number\b|num\b|#))?|\b(?:member(?:ship)?|customer|client)\s*(?:no\b\.?|number\b|#|id\b)))"),
+       platform::Regex(R"((?<![\w$.,])(?:[A-Z]{1,3}[ \-]?)?\d(?:[ \-]?\d){4,11}(?!\d|[.,]\d))"),
+       "BANK_ACCOUNT"},
+      {platform::Regex(
+           R"((?i:\b(?:d\.?o\.?b\b\.?|date\s+of\s+birth\b|birth\s*date\b|born\b)))"),
+       platform::Regex(
+           "(?i:(?<![\\d/.\\-])(?:\\d{1,2}[/.\\-]\\d{1,2}[/.\\-](?:\\d{4}|\\d{2})|\\d{4}-\\d{1,2}-\\d{1,2}|"
+           "\\d{1,2}(?:st|nd|rd|th)?[ \\-]?(?:of[ ])?" + month + "\\.?,?[ \\-]?(?:\\d{4}|'?\\d{2})|" +
+           month + "\\.?[ ]\\d{1,2}(?:st|nd|rd|th)?,?[ ]\\d{4})(?!\\d))"),
+       "DATE_OF_BIRTH"},
+      {platform::Regex(R"((?i:\bpassport\b(?:\s*(?:no\b\.?|number\b|#))?))"),
+       platform::Regex(R"((?<!\w)(?:[A-Za-z]{1,2}\d{7}|\d{9})(?!\w))"), "PASSPORT_NUMBER"},
+      // 'DL' only in capitals: lower case it is a unit.
+      {platform::Regex(
+           R"((?i:\b(?:driver'?s?\s+)?licen[cs]e\b(?:\s*(?:no\b\.?|number\b|#))?)|\bDL\b)"),
+       platform::Regex(
+           R"((?<!\w)(?:[A-Za-z]{1,2}\d{4,9}|\d{5,10}|\d{3}[ ]\d{3}[ ]\d{3}|\d{4}[ ]\d{4})(?!\w))"),
+       "DRIVERS_LICENSE"},
+  };
+  return nets;
+}
+
+// A line that carries no value: blank, or a table rule ('|---|---|').
+bool rule_line(std::u32string_view line) {
+  for (char32_t c : line)
+    if (!platform::is_space(c) && c != U'|' && c != U'-' && c != U':' && c != U'+' && c != U'=')
+      return false;
+  return true;
+}
+
+std::vector<ProposalItem> labelled_items(std::u32string_view text) {
+  std::vector<ProposalItem> out;
+  auto line_end = [&](std::size_t from) {
+    const std::size_t nl = text.find(U'\n', from);
+    return nl == std::u32string_view::npos ? text.size() : nl;
+  };
+  for (const LabelledNet& net : LABELLED()) {
+    for (const platform::Match& label : net.label.find_all(text)) {
+      const std::size_t eol = line_end(label.end());
+      bool found = false;
+      if (auto v = net.value.search(text, label.end());
+          v && v->end() <= eol && v->start() - label.end() <= kLabelReach) {
+        out.push_back({platform::to_utf8(v->str(text)), std::string(net.type)});
+        found = true;
+      }
+      if (found) continue;
+      // The value under its label: every value on the next line with text.
+      std::size_t from = eol;
+      for (int skipped = 0; from < text.size() && skipped < 3; ++skipped) {
+        const std::size_t to = line_end(from + 1);
+        if (!rule_line(text.substr(from + 1, to - from - 1))) {
+          for (const platform::Match& v : net.value.find_all(text.substr(0, to), from + 1))
+            out.push_back({platform::to_utf8(v.str(text)), std::string(net.type)});
+          break;
+        }
+        from = to;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool luhn_ok(std::u32string_view s) {
@@ -192,6 +407,55 @@ bool intl_phone_ok(std::u32string_view s) {
   return n >= 8 && n <= 15;
 }
 
+bool ipv6_ok(std::u32string_view s) {
+  if (s.find(U"::") == std::u32string_view::npos) return true;
+  // A compressed address stands for eight groups, so it shows at most seven;
+  // one with a single group ('::1') or no digit ('add::') says nothing.
+  std::size_t groups = 0;
+  bool digit = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != U':' && (i == 0 || s[i - 1] == U':')) ++groups;
+    digit = digit || (s[i] >= U'0' && s[i] <= U'9');
+  }
+  return groups >= 2 && groups <= 7 && digit;
+}
+
+bool ssn_ok(std::u32string_view s) {
+  const std::u32string d = digits_of(s);
+  if (d.size() != 9) return false;
+  const std::u32string_view area = std::u32string_view(d).substr(0, 3);
+  if (area == U"000" || area == U"666" || area[0] == U'9') return false;
+  return d.substr(3, 2) != U"00" && d.substr(5) != U"0000";
+}
+
+bool abn_ok(std::u32string_view s) {
+  static constexpr int kWeights[] = {10, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19};
+  const std::u32string d = digits_of(s);
+  if (d.size() != 11 || d[0] == U'0') return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 11; ++i)
+    sum += (static_cast<int>(d[i] - U'0') - (i == 0 ? 1 : 0)) * kWeights[i];
+  return sum % 89 == 0;
+}
+
+bool acn_ok(std::u32string_view s) {
+  const std::u32string d = digits_of(s);
+  if (d.size() != 9) return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += static_cast<int>(d[i] - U'0') * static_cast<int>(8 - i);
+  return (10 - sum % 10) % 10 == static_cast<int>(d[8] - U'0');
+}
+
+bool medicare_ok(std::u32string_view s) {
+  static constexpr int kWeights[] = {1, 3, 7, 9, 1, 3, 7, 9};
+  const std::u32string d = digits_of(s);
+  if (d.size() != 10 && d.size() != 11) return false;
+  if (d[0] < U'2' || d[0] > U'6') return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += static_cast<int>(d[i] - U'0') * kWeights[i];
+  return sum % 10 == static_cast<int>(d[8] - U'0');
+}
+
 std::vector<ProposalItem> net_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
   std::set<std::pair<std::u32string, std::string>> seen;
@@ -202,8 +466,13 @@ std::vector<ProposalItem> net_items(std::u32string_view text) {
   for (const NetPattern& p : PATTERNS()) {
     const std::string type = p.type;
     for (const platform::Match& m : p.re.find_all(text)) {
+      if (p.context != nullptr && !p.context(text, m)) continue;
       std::u32string cand(platform::trim(m.str(text)));
-      if (type == "PHONE_NUMBER") cand = trim_phone(std::move(cand));
+      if (type == "PHONE_NUMBER") cand = with_extension(text, m, trim_phone(std::move(cand)));
+      if (type == "IBAN_OR_SWIFT") {
+        if (auto valid = iban_prefix(cand)) emit(std::move(*valid), type);
+        continue;
+      }
       if (p.validator != nullptr && !p.validator(cand)) continue;
       emit(std::move(cand), type);
     }
@@ -212,6 +481,25 @@ std::vector<ProposalItem> net_items(std::u32string_view text) {
     std::u32string cand(platform::trim(m.str(text)));
     if (tfn_ok(cand)) emit(std::move(cand), "NATIONAL_ID");
   }
+  // Australian business, company and Medicare numbers, in whatever grouping
+  // they are written: every run of consecutive digit groups of the right
+  // length whose check digits hold.
+  for (const GroupRun& run : digit_group_runs(text)) {
+    for_each_window(text, run, {{11}, {2, 3, 3, 3}, {2, 9}, {3, 3, 3, 2}},
+                    [&](std::u32string_view w) {
+                      if (abn_ok(w)) emit(std::u32string(w), "BUSINESS_NUMBER");
+                    });
+    for_each_window(text, run, {{9}, {3, 3, 3}}, [&](std::u32string_view w) {
+      if (acn_ok(w)) emit(std::u32string(w), "COMPANY_NUMBER");
+    });
+    // Ten digits, or eleven with the individual reference number.
+    for_each_window(text, run, {{10}, {4, 5, 1}, {4, 6}, {11}, {4, 5, 1, 1}, {4, 5, 2}, {4, 6, 1}},
+                    [&](std::u32string_view w) {
+                      if (medicare_ok(w)) emit(std::u32string(w), "MEDICARE_NUMBER");
+                    });
+  }
+  for (ProposalItem& it : labelled_items(text))
+    if (seen.emplace(platform::to_u32(it.text), *it.type).second) out.push_back(std::move(it));
   return out;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 // Structured-identifier nets: deterministic proposals for identifiers that
 // are either checksummed (cards and Canadian insurance numbers by Luhn, IBANs
-// by mod 97, Australian tax file numbers by their weighted check) or
-// distinctively shaped (e-mail addresses, IP addresses, US social security
-// and UK national insurance numbers, UK/Canadian postcodes, ZIP+4 codes,
-// phone numbers).
+// by mod 97, Australian tax file, business, company and Medicare numbers by
+// their weighted checks), distinctively shaped (e-mail addresses, IP
+// addresses, US social security and UK national insurance numbers,
+// UK/Canadian postcodes, ZIP+4 codes, phone numbers), or labelled on forms
+// and statements (BSB and account numbers, dates of birth, passport and
+// driver licence numbers).
 //
 //   for (const ProposalItem& it : net_items(text)) ...   // it.type is set
 //
-// No language or context patterns live here (names, addresses, labelled
-// fields): those are the student model's. The proposals are only proposals;
-// span collection still applies its guards to them.
+// Names and addresses are the student model's. The proposals are only
+// proposals; span collection still applies its guards to them.
 //
 // Every function is pure and safe to call from any thread.
 #include <string_view>
@@ -22,10 +23,17 @@ namespace engine {
 
 // The identifiers found in `text`, each with its type (EMAIL, IP_ADDRESS,
 // CREDIT_CARD, IBAN_OR_SWIFT, NATIONAL_ID, POSTCODE, PHONE_NUMBER): pattern by
-// pattern in a fixed order, each pattern's matches in document order, then the
-// tax file numbers. Item texts are the matched text trimmed (phone numbers
-// also lose a glued trailing amount or surplus digit groups). No two items
-// share text and type; overlapping items of different patterns are all kept.
+// pattern in a fixed order, each pattern's matches in document order; then the
+// tax file numbers; then business, company and Medicare numbers
+// (BUSINESS_NUMBER, COMPANY_NUMBER, MEDICARE_NUMBER) in any grouping whose
+// check digits hold; then labelled values, found by a label within a short
+// distance before them on the same line or on the line above (BSB and account
+// numbers as BANK_ACCOUNT, DATE_OF_BIRTH, PASSPORT_NUMBER, DRIVERS_LICENSE),
+// proposed without any check. Item texts are the matched text trimmed (phone
+// numbers also lose a glued trailing amount or surplus digit groups and keep
+// an extension; an IBAN stops at a word that cannot belong to it). No two
+// items share text and type; overlapping items of different patterns are all
+// kept.
 std::vector<ProposalItem> net_items(std::u32string_view text);
 
 // The validators, each over a candidate string. Digits are decimal digits of
@@ -39,5 +47,21 @@ bool iban_ok(std::u32string_view s);
 bool tfn_ok(std::u32string_view s);
 // An international number holds 8 to 15 digits.
 bool intl_phone_ok(std::u32string_view s);
+// A colon-separated address: a compressed one ('2001:db8::1') shows 2 to 7
+// groups and some digit; other shapes pass.
+bool ipv6_ok(std::u32string_view s);
+// US social security number: 9 digits, area not 000, 666 or 9xx, group not
+// 00, serial not 0000.
+bool ssn_ok(std::u32string_view s);
+// Australian business number: 11 digits; with 1 taken from the first digit,
+// the weighted sum (10, 1, 3, 5, ..., 19) is a multiple of 89.
+bool abn_ok(std::u32string_view s);
+// Australian company number: 9 digits; the last is the complement to 10 of
+// the weighted sum (8, 7, ..., 1) of the others, mod 10.
+bool acn_ok(std::u32string_view s);
+// Medicare card number: 10 digits (11 with the individual reference number),
+// first digit 2 to 6, ninth digit the weighted sum (1, 3, 7, 9, 1, 3, 7, 9)
+// of the first eight mod 10.
+bool medicare_ok(std::u32string_view s);
 
 }  // namespace engine

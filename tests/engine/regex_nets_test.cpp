@@ -32,8 +32,12 @@ TEST(NetItems, Ibans) {
        "IBAN_OR_SWIFT 'GB82 WEST 1234 5698 7654 32'"},
       {"compact IBAN", "pay to GB82WEST12345698765432 today",
        "IBAN_OR_SWIFT 'GB82WEST12345698765432'"},
-      // The match absorbs ' ABC' and then fails the mod-97 check.
-      {"glued word fails", "GB82WEST12345698765432 ABC", ""},
+      // The match runs on into ' ABC'; cut back at its spaces, the IBAN holds.
+      {"following word left out", "GB82WEST12345698765432 ABC", "IBAN_OR_SWIFT 'GB82WEST12345698765432'"},
+      {"BIC after the IBAN", "IBAN DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX",
+       // Phone shapes inside it are claimed by the longer IBAN.
+       "IBAN_OR_SWIFT 'DE89 3704 0044 0532 0130 00'; PHONE_NUMBER '0044 0532 0130'; "
+       "PHONE_NUMBER '0532 0130 00'"},
       {"bad check digits", "GB83 WEST 1234 5698 7654 32", ""},
   };
   for (const Case& c : kCases) {
@@ -74,7 +78,8 @@ TEST(NetItems, NationalIdsAndPostcodes) {
       {"weighted sum not a multiple of 11", "ref 12345678", ""},
       {"US SSN", "SSN 123-45-6789", "NATIONAL_ID '123-45-6789'"},
       {"NINO", "NI AB123456C.", "NATIONAL_ID 'AB123456C'"},
-      {"NINO with spaces not matched", "NI AB 12 34 56 C", ""},
+      {"NINO with spaces", "NI AB 12 34 56 C", "NATIONAL_ID 'AB 12 34 56 C'"},
+      {"NINO in lower case", "ni ab123456c", "NATIONAL_ID 'ab123456c'"},
       {"NINO with a forbidden first letter", "DA123456C", ""},
       {"UK postcode", "London SW1A 1AA", "POSTCODE 'SW1A 1AA'"},
       {"Canadian postcode", "Ottawa K1A 0B1", "POSTCODE 'K1A 0B1'"},
@@ -93,11 +98,17 @@ TEST(NetItems, EmailsAddressesAndCards) {
        "EMAIL 'mira.tollan+tax@example.com.au'"},
       {"IPv4", "host 192.168.0.12", "IP_ADDRESS '192.168.0.12'"},
       {"IPv4 part above 255", "host 192.168.0.256", ""},
-      {"clock time with seconds", "at 10:15:30", "IP_ADDRESS '10:15:30'"},
+      {"clock time with seconds is no address", "at 10:15:30", ""},
+      {"version number is no address", "version 1.4.1.17 and v2.0.0.1", ""},
+      {"section number is no address", "see clause 2.1.3.4", ""},
+      {"quad inside a longer dotted number", "build 1.2.3.4.5", ""},
       {"hardware address", "mac 00:1A:2B:3C:4D:5E", "IP_ADDRESS '00:1A:2B:3C:4D:5E'"},
-      {"compressed IPv6 not matched whole", "2001:db8::1", ""},
-      {"IPv6 halves around ::", "2001:0db8:85a3::8a2e:0370:7334",
-       "IP_ADDRESS '2001:0db8:85a3'; IP_ADDRESS '8a2e:0370:7334'"},
+      {"compressed IPv6", "2001:db8::1", "IP_ADDRESS '2001:db8::1'"},
+      {"IPv6 compressed in the middle", "2001:0db8:85a3::8a2e:0370:7334",
+       "IP_ADDRESS '2001:0db8:85a3::8a2e:0370:7334'"},
+      {"full IPv6", "fe80:0:0:0:202:b3ff:fe1e:8329", "IP_ADDRESS 'fe80:0:0:0:202:b3ff:fe1e:8329'"},
+      {"a lone :: or scope words are no address", "std::string and ::1", ""},
+      {"Maestro, twelve digits", "card 6759 6498 2648", "CREDIT_CARD '6759 6498 2648'"},
       {"card written twice", "4111 1111 1111 1111 and 4111 1111 1111 1111",
        "CREDIT_CARD '4111 1111 1111 1111'"},
       {"hyphenated card", "card 5555-5555-5555-4444", "CREDIT_CARD '5555-5555-5555-4444'"},
