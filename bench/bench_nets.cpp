@@ -16,6 +16,7 @@
 // Output: one figure a line, 'name: value unit': recall per type and per
 // spelling, then false positives per 10,000 words, in total and per type.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +173,8 @@ std::vector<Kind> kinds() {
                  }
                }});
   k.push_back({"CARD", false, {"Card", "Card number", "Visa"}, [] {
-                 switch (below(4)) {
+                 switch (below(5)) {
+                   case 4: return Sample{"visa hyphens", group(luhn_complete("4" + digits(14)), {4, 4, 4, 4}, "-")};
                    case 0: return Sample{"visa 4-4-4-4", group(luhn_complete("4" + digits(14)), {4, 4, 4, 4}, " ")};
                    case 1: return Sample{"mastercard plain", luhn_complete("5" + std::to_string(1 + below(5)) + digits(13))};
                    case 2: return Sample{"amex 4-6-5", group(luhn_complete("37" + digits(12)), {4, 6, 5}, " ")};
@@ -246,7 +248,12 @@ std::vector<Kind> kinds() {
                }});
   k.push_back({"PHONE", false, {"Phone", "Mobile", "Tel", "Ph"}, [] {
                  const std::string area = std::to_string(2 + below(8)) + digits(2);
-                 switch (below(16)) {
+                 switch (below(21)) {
+                   case 16: return Sample{"AU mobile hyphens", "04" + digits(2) + "-" + digits(3) + "-" + digits(3)};
+                   case 17: return Sample{"AU mobile 4-6", "04" + digits(2) + " " + digits(6)};
+                   case 18: return Sample{"AU +61 (0)", "+61 (0)4" + digits(2) + " " + digits(3) + " " + digits(3)};
+                   case 19: return Sample{"AU +61 glued", "+614" + digits(8)};
+                   case 20: return Sample{"AU landline hyphen", "(0" + std::to_string(2 + below(7)) + ") " + digits(4) + "-" + digits(4)};
                    case 0: return Sample{"AU mobile", "04" + digits(2) + " " + digits(3) + " " + digits(3)};
                    case 1: return Sample{"AU mobile plain", "04" + digits(8)};
                    case 2: return Sample{"AU +61 mobile", "+61 4" + digits(2) + " " + digits(3) + " " + digits(3)};
@@ -277,7 +284,8 @@ std::vector<Kind> kinds() {
                {"Account", "Acct", "A/C", "Account number", "Member no.", "Customer no.", "Client ID"}, [] {
                  const int n = 6 + below(5);
                  const std::string d = std::to_string(1 + below(9)) + digits(n - 1);
-                 switch (below(3)) {
+                 switch (below(4)) {
+                   case 3: return Sample{"3-rest", d.substr(0, 3) + "-" + d.substr(3)};
                    case 0: return Sample{"plain", d};
                    case 1: return Sample{"4-4", d.substr(0, 4) + " " + d.substr(4)};
                    default: return Sample{"hyphens", d.substr(0, 2) + "-" + d.substr(2, 3) + "-" + d.substr(5)};
@@ -286,7 +294,10 @@ std::vector<Kind> kinds() {
   k.push_back({"DOB", true, {"DOB", "D.O.B.", "Date of birth", "born", "Birth date"}, [] {
                  const int d = 1 + below(28), m = 1 + below(12), y = 1935 + below(70);
                  char b[48];
-                 switch (below(9)) {
+                 switch (below(12)) {
+                   case 9: std::snprintf(b, sizeof b, "%dth of %s, %d", d, kMonths[m - 1], y); return Sample{"dth of Month, yyyy", b};
+                   case 10: std::snprintf(b, sizeof b, "%.3s. %d, %d", kMonths[m - 1], d, y); return Sample{"Mon. d, yyyy", b};
+                   case 11: std::snprintf(b, sizeof b, "%d.%d.%02d", d, m, y % 100); return Sample{"d.m.yy", b};
                    case 0: std::snprintf(b, sizeof b, "%02d/%02d/%d", d, m, y); return Sample{"d/m/yyyy", b};
                    case 1: std::snprintf(b, sizeof b, "%d-%d-%d", d, m, y); return Sample{"d-m-yyyy", b};
                    case 2: std::snprintf(b, sizeof b, "%02d.%02d.%d", d, m, y); return Sample{"d.m.yyyy", b};
@@ -448,6 +459,23 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("clean_words: %zu words\n", words);
+  {
+    // The whole proposal path over all of the clean text at once.
+    std::u32string all;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += platform::to_u32(ss.str());
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    propose_and_collect(all);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("proposal_path_time: %.1f ms_per_100k_chars\n",
+                all.empty() ? 0.0 : ms * 100000.0 / static_cast<double>(all.size()));
+  }
   const double per = words ? 10000.0 / static_cast<double>(words) : 0.0;
   std::printf("false_positives: %.1f per_10k_words\n", fp_total * per);
   for (const auto& [type, n] : fp) std::printf("false_positives_%s: %.1f per_10k_words\n", type.c_str(), n * per);

@@ -38,9 +38,10 @@ const platform::Regex& NUMBERING_WORD() {
 // and not in the 0.x.x.x block that version numbers start with.
 bool ipv4_context(std::u32string_view text, const platform::Match& m) {
   if (text[m.start()] == U'0' && text[m.start() + 1] == U'.') return false;
-  const std::size_t line = text.rfind(U'\n', m.start());
-  const std::size_t from = line == std::u32string_view::npos ? 0 : line + 1;
-  const std::size_t back = m.start() - from > 32 ? m.start() - 32 : from;
+  // The 32 characters before it on its line.
+  std::size_t back = m.start() > 32 ? m.start() - 32 : 0;
+  const std::size_t nl = text.substr(back, m.start() - back).rfind(U'\n');
+  if (nl != std::u32string_view::npos) back += nl + 1;
   return !NUMBERING_WORD().contains(text.substr(back, m.start() - back));
 }
 
@@ -278,7 +279,9 @@ struct LabelledNet {
   const char* type;
 };
 
-constexpr std::size_t kLabelReach = 32;  // label end to value start, same line
+constexpr std::size_t kLabelReach = 32;    // label end to value start, same line
+constexpr std::size_t kValueMax = 40;      // longer than any labelled value
+constexpr std::size_t kNextLineMax = 400;  // how much of the line below is read
 
 const std::vector<LabelledNet>& LABELLED() {
   static const std::string month =
@@ -320,30 +323,35 @@ bool rule_line(std::u32string_view line) {
 
 std::vector<ProposalItem> labelled_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
-  auto line_end = [&](std::size_t from) {
-    const std::size_t nl = text.find(U'\n', from);
-    return nl == std::u32string_view::npos ? text.size() : nl;
+  // Every search stays within a bounded window, so a document of many labels
+  // and no values (or no line breaks) is not read once per label.
+  auto newline_within = [&](std::size_t from, std::size_t span) -> std::optional<std::size_t> {
+    const std::size_t at = text.substr(from, span).find(U'\n');
+    if (at == std::u32string_view::npos) return std::nullopt;
+    return from + at;
   };
   for (const LabelledNet& net : LABELLED()) {
     for (const platform::Match& label : net.label.find_all(text)) {
-      const std::size_t eol = line_end(label.end());
-      bool found = false;
-      if (auto v = net.value.search(text, label.end());
-          v && v->end() <= eol && v->start() - label.end() <= kLabelReach) {
+      const std::size_t window = std::min(text.size(), label.end() + kLabelReach + kValueMax);
+      const std::optional<std::size_t> eol = newline_within(label.end(), window - label.end());
+      if (auto v = net.value.search(text.substr(0, eol.value_or(window)), label.end());
+          v && v->start() - label.end() <= kLabelReach) {
         out.push_back({platform::to_utf8(v->str(text)), std::string(net.type)});
-        found = true;
+        continue;
       }
-      if (found) continue;
-      // The value under its label: every value on the next line with text.
-      std::size_t from = eol;
-      for (int skipped = 0; from < text.size() && skipped < 3; ++skipped) {
-        const std::size_t to = line_end(from + 1);
-        if (!rule_line(text.substr(from + 1, to - from - 1))) {
-          for (const platform::Match& v : net.value.find_all(text.substr(0, to), from + 1))
+      // The value under its label: every value on the next line that holds
+      // text (blank lines and table rules are passed over).
+      std::optional<std::size_t> nl = eol ? eol : newline_within(label.end(), kNextLineMax);
+      for (int lines = 0; nl && lines < 3; ++lines) {
+        const std::size_t from = *nl + 1;
+        const std::optional<std::size_t> next = newline_within(from, kNextLineMax);
+        const std::size_t to = next.value_or(std::min(text.size(), from + kNextLineMax));
+        if (!rule_line(text.substr(from, to - from))) {
+          for (const platform::Match& v : net.value.find_all(text.substr(0, to), from))
             out.push_back({platform::to_utf8(v.str(text)), std::string(net.type)});
           break;
         }
-        from = to;
+        nl = next;
       }
     }
   }

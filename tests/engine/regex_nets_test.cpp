@@ -62,6 +62,15 @@ TEST(NetItems, Phones) {
       {"too few digits after plus", "+61 2 999", ""},
       {"hyphenated international", "+1-212-555-1234",
        "PHONE_NUMBER '+1-212-555-1234'; PHONE_NUMBER '212-555-1234'"},
+      {"Australian local number", "ph 9876 5432 or 9876-5432", "PHONE_NUMBER '9876 5432'; PHONE_NUMBER '9876-5432'"},
+      {"two years are no local number", "FY 2019-2020 and 2019 2020", ""},
+      {"UK mobile 5+6", "07700 900779", "PHONE_NUMBER '07700 900779'"},
+      {"UK mobile 5+3+3", "call 07700 900 297 now", "PHONE_NUMBER '07700 900'; PHONE_NUMBER '07700 900 297'"},
+      {"glued area code", "(555)123-4567", "PHONE_NUMBER '(555)123-4567'"},
+      {"French pairs", "tel 01 23 45 67 89", "PHONE_NUMBER '01 23 45 67 89'"},
+      {"German area code", "Tel. 030 12345678", "PHONE_NUMBER '030 12345678'"},
+      {"extension kept", "555-123-4567 x339 or (02) 8226 1655 ext. 12", "PHONE_NUMBER '555-123-4567 x339'; PHONE_NUMBER '(02) 8226 1655 ext. 12'"},
+      {"leading 1 and 001", "1 212 555 1234; 001-212-555-1234", "PHONE_NUMBER '1 212 555 1234'; PHONE_NUMBER '001-212-555-1234'; PHONE_NUMBER '001-212-555'"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +86,9 @@ TEST(NetItems, NationalIdsAndPostcodes) {
       {"eight-digit tax file number", "TFN 37162943", "NATIONAL_ID '37162943'"},
       {"weighted sum not a multiple of 11", "ref 12345678", ""},
       {"US SSN", "SSN 123-45-6789", "NATIONAL_ID '123-45-6789'"},
+      {"SSN spaced and unspaced", "SSN 123 45 6789 / 123456789", "NATIONAL_ID '123 45 6789'; NATIONAL_ID '123456789'"},
+      {"no SSN with area 9xx or group 00", "912345678 123 00 6789", ""},
+      {"SIN unspaced", "SIN 046454286", "NATIONAL_ID '046454286'; PHONE_NUMBER '046454286'"},
       {"NINO", "NI AB123456C.", "NATIONAL_ID 'AB123456C'"},
       {"NINO with spaces", "NI AB 12 34 56 C", "NATIONAL_ID 'AB 12 34 56 C'"},
       {"NINO in lower case", "ni ab123456c", "NATIONAL_ID 'ab123456c'"},
@@ -113,6 +125,45 @@ TEST(NetItems, EmailsAddressesAndCards) {
        "CREDIT_CARD '4111 1111 1111 1111'"},
       {"hyphenated card", "card 5555-5555-5555-4444", "CREDIT_CARD '5555-5555-5555-4444'"},
       {"card failing Luhn", "card 4111 1111 1111 1112", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, AustralianCheckedNumbers) {
+  constexpr Case kCases[] = {
+      {"ABN as the ATO writes it", "ABN 51 824 753 556", "BUSINESS_NUMBER '51 824 753 556'"},
+      {"ABN unspaced and hyphenated", "ABN: 51824753556, 51-824-753-556", "BUSINESS_NUMBER '51824753556'; BUSINESS_NUMBER '51-824-753-556'"},
+      {"ABN with a wrong check digit", "ABN 51 824 753 557", ""},
+      {"ABN glued to a letter", "N51824753556", ""},
+      {"ACN", "ACN 004 085 616", "PHONE_NUMBER '004 085 616'; COMPANY_NUMBER '004 085 616'"},
+      {"ACN with a wrong check digit (a SIN and a phone shape)", "ACN 004085617", "NATIONAL_ID '004085617'; PHONE_NUMBER '004085617'"},
+      {"Medicare", "Medicare 2123 45670 1", "MEDICARE_NUMBER '2123 45670 1'"},
+      {"Medicare with its reference number", "Medicare card 2123 45670 1 2 exp 05/27", "MEDICARE_NUMBER '2123 45670 1'; MEDICARE_NUMBER '2123 45670 1 2'"},
+      {"Medicare unspaced", "2123456701", "MEDICARE_NUMBER '2123456701'"},
+      {"Medicare first digit out of range", "7123 45670 1", ""},
+      {"phone groups are no Medicare number", "+61 2 9999 1234", "PHONE_NUMBER '+61 2 9999 1234'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nets(c.text), c.want);
+  }
+}
+
+TEST(NetItems, LabelledValues) {
+  constexpr Case kCases[] = {
+      {"BSB and account on one line", "BSB 062-000 Account 1234 5678", "BANK_ACCOUNT '062-000'; BANK_ACCOUNT '1234 5678'"},
+      {"table: labels on the line above", "| BSB | Account no. |\n|---|---|\n| 062 000 | 12345678 |", "BANK_ACCOUNT '062 000'; BANK_ACCOUNT '12345678'"},
+      {"member and client numbers", "Member no. 88123456, Client ID: AB12345", "BANK_ACCOUNT '88123456'; BANK_ACCOUNT 'AB12345'"},
+      {"date of birth spellings", "DOB: 12/03/1984; born 3rd of May 1970; Date of birth 1984-03-12", "DATE_OF_BIRTH '12/03/1984'; DATE_OF_BIRTH '3rd of May 1970'; DATE_OF_BIRTH '1984-03-12'"},
+      {"birth date under its caption", "Date of birth\n12 Mar 1984", "DATE_OF_BIRTH '12 Mar 1984'"},
+      {"passport", "Passport no. PA1234567", "PASSPORT_NUMBER 'PA1234567'"},
+      {"licences", "DL 12345678; Driver's licence: S12345", "DRIVERS_LICENSE '12345678'; DRIVERS_LICENSE 'S12345'"},
+      {"a number shortly after any account label", "Account holders who wish to close the account by 2024 call 12345678", "BANK_ACCOUNT '12345678'"},
+      {"version of a licence is no licence", "Apache License, Version 2.0, January 2004", ""},
+      {"amount under an account caption", "Account\nClosing balance $1,234.56", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
