@@ -1,10 +1,11 @@
 // libFuzzer target over the .docx package reader and run_docx.
 //
 // Input: either the bytes of a would-be .docx (starting with "PK"), or, so
-// that mutations reach the XML rather than break zip checksums, up to four
+// that mutations reach the XML rather than break zip checksums, up to six
 // pieces separated by 0x01 bytes that a fixed package skeleton is built
 // around: the body of word/document.xml, the inside of word/footnotes.xml,
-// the relationships of the main document, and docProps/core.xml.
+// the relationships of the main document, docProps/core.xml, the inside of
+// word/settings.xml and docProps/app.xml.
 //
 // Opening must either succeed or fail
 // with FormatError (never crash, hang or throw anything else); a package
@@ -55,7 +56,7 @@ const char* kNs =
     R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")";
 
 std::string package_of(std::string_view pieces) {
-  std::vector<std::string> p(4);
+  std::vector<std::string> p(6);
   std::size_t k = 0;
   for (char c : pieces) {
     if (c == '\x01') {
@@ -71,10 +72,14 @@ std::string package_of(std::string_view pieces) {
       {"[Content_Types].xml", std::string(kDecl) + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
       {"_rels/.rels", rels_open + R"(<Relationship Id="rId1" Type=")" + rel_base +
                           R"(officeDocument" Target="word/document.xml"/><Relationship Id="rC" Type=")" + rel_base +
-                          R"(metadata/core-properties" Target="docProps/core.xml"/></Relationships>)"},
+                          R"(metadata/core-properties" Target="docProps/core.xml"/><Relationship Id="rA" Type=")" + rel_base +
+                          R"(extended-properties" Target="docProps/app.xml"/></Relationships>)"},
       {"word/document.xml", std::string(kDecl) + "<w:document" + kNs + "><w:body>" + p[0] + "</w:body></w:document>"},
       {"word/_rels/document.xml.rels", rels_open + R"(<Relationship Id="rN" Type=")" + rel_base +
-                                           R"(footnotes" Target="footnotes.xml"/>)" + p[2] + "</Relationships>"},
+                                           R"(footnotes" Target="footnotes.xml"/><Relationship Id="rS" Type=")" + rel_base +
+                                           R"(settings" Target="settings.xml"/>)" + p[2] + "</Relationships>"},
+      {"word/settings.xml", std::string(kDecl) + "<w:settings" + kNs + ">" + p[4] + "</w:settings>"},
+      {"docProps/app.xml", p[5]},
       {"word/footnotes.xml", std::string(kDecl) + "<w:footnotes" + kNs + ">" + p[1] + "</w:footnotes>"},
       {"docProps/core.xml", p[3]},
   });

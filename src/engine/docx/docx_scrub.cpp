@@ -462,7 +462,7 @@ std::u32string docprops_text(std::string_view bytes) {
 namespace {
 
 // Machine fields of the extended properties: counts, times, versions, flags.
-constexpr std::string_view kAppMachine[] = {"TotalTime", "Pages", "Words", "Characters", "Lines", "Paragraphs",
+constexpr std::string_view kAppMachine[] = {"Application", "TotalTime", "Pages", "Words", "Characters", "Lines", "Paragraphs",
                                             "CharactersWithSpaces", "DocSecurity", "AppVersion", "ScaleCrop",
                                             "LinksUpToDate", "SharedDoc", "HyperlinksChanged"};
 
@@ -471,16 +471,23 @@ constexpr std::string_view kAppMachine[] = {"TotalTime", "Pages", "Words", "Char
 bool machine_attr(std::string_view name) {
   return name.starts_with("rsid") || name == "paraId" || name == "textId" || name == "Ignorable" ||
          name == "typeface" || name == "panose" || name == "pitchFamily" || name == "charset" || name == "uri" ||
-         name == "ProcessContent" || name == "PreserveElements" || name == "PreserveAttributes";
+         name == "ProcessContent" || name == "PreserveElements" || name == "PreserveAttributes" ||
+         // package markup: relationship types, content types, file extensions
+         name == "Type" || name == "TargetMode" || name == "ContentType" || name == "Extension";
 }
 
-// Parts of WordprocessingML that hold only style, font, numbering and web
-// layout definitions: their names (fonts, styles) are not document text.
+// Parts that hold only style, font, numbering, theme and web layout
+// definitions: their names ("Office Theme", fonts, styles) are not document text.
 bool layout_part(std::string_view key) {
+  if (key.find("theme/") != std::string_view::npos) return true;
   for (std::string_view f : {"styles.xml", "styleswitheffects.xml", "fonttable.xml", "numbering.xml", "websettings.xml"})
     if (key == f || key.ends_with("/" + std::string(f))) return true;
   return false;
 }
+
+// The document settings: after the scrub their WordprocessingML attributes
+// are switches and vocabulary (colour mapping, compatibility, separators).
+bool settings_part(std::string_view key) { return key == "settings.xml" || key.ends_with("/settings.xml"); }
 
 // A WordprocessingML attribute that sets formatting (inside run, paragraph,
 // table or section properties, or a font slot) or holds a field instruction
@@ -554,7 +561,7 @@ std::u32string package_text(std::string_view bytes) {
       continue;
     }
     const bool is_core = core.count(key) > 0, is_app = app.count(key) > 0;
-    const bool word_layout = layout_part(key);
+    const bool word_layout = layout_part(key), settings = settings_part(key);
     for (xmlNode* n : all_elements(platform::root_of(doc.get()))) {
       const std::string_view name = localname(n);
       // Field instructions are read keyword-aware by the link and field feed.
@@ -564,7 +571,12 @@ std::u32string package_text(std::string_view bytes) {
       for (xmlAttr* a = n->properties; a; a = a->next) {
         const std::string_view attr = reinterpret_cast<const char*>(a->name);
         const std::string_view ns = a->ns && a->ns->href ? reinterpret_cast<const char*>(a->ns->href) : "";
-        if (machine_attr(attr) || (ns == platform::kWordNs && formatting_attr(n, attr, word_layout))) continue;
+        if (machine_attr(attr) || (word_layout && ns != platform::kWordNs) ||
+            (ns == platform::kWordNs && (settings || formatting_attr(n, attr, word_layout))))
+          continue;
+        // Part names and internal targets are the package's own vocabulary
+        // ("/word/document.xml"); external targets (links, paths) are read.
+        if (attr == "PartName" || (attr == "Target" && platform::attr_of(n, "", "TargetMode") != "External")) continue;
         const std::u32string v = platform::to_u32(platform::attr_of(n, ns, attr));
         if (has_letter(v) || v.size() >= kMinRun) add(v);
       }

@@ -61,8 +61,18 @@ inline std::string unescape_xml(const std::string& s) {
   return out;
 }
 
-// Text of one XML part as a reader would see it.
-inline std::string xml_text(const std::string& xml) {
+// Tags whose attributes name styles, fonts, languages and compatibility
+// settings: markup vocabulary ("Header", "Times New Roman"), not text.
+inline bool vocabulary_tag(const std::string& tag) {
+  for (const char* t : {"<w:pStyle", "<w:rStyle", "<w:tblStyle", "<w:rFonts", "<w:lang", "<w:compatSetting",
+                        "<w:clrSchemeMapping", "<w:themeFontLang"})
+    if (tag.starts_with(t)) return true;
+  return false;
+}
+
+// Text of one XML part as a reader would see it. With `markup_only` (style,
+// font, numbering and theme parts) only the texts are read, not attributes.
+inline std::string xml_text(const std::string& xml, bool markup_only = false) {
   std::string text, attrs;
   std::size_t i = 0;
   while (i < xml.size()) {
@@ -78,11 +88,18 @@ inline std::string xml_text(const std::string& xml) {
     if (tag.starts_with("</w:p>") || tag.starts_with("<w:br") || tag.starts_with("<w:cr")) text += '\n';
     if (tag.starts_with("<w:tab") || tag.starts_with("<w:ptab")) text += '\t';
     // Attribute values: name="value" or name='value'.
-    for (std::size_t q = 0; q < tag.size(); ++q) {
+    for (std::size_t q = 0; !markup_only && !vocabulary_tag(tag) && q < tag.size(); ++q) {
       if ((tag[q] != '"' && tag[q] != '\'') || q == 0 || tag[q - 1] != '=') continue;
       const std::size_t end = tag.find(tag[q], q + 1);
       if (end == std::string::npos) break;
-      attrs += '\n' + unescape_xml(tag.substr(q + 1, end - q - 1));
+      const std::size_t name_at = tag.find_last_of(" \t\r\n", q - 1) + 1;
+      const std::string name = tag.substr(name_at, q - 1 - name_at);
+      // Package vocabulary: relationship and content types, part names and
+      // the package's own (internal) targets.
+      const bool vocabulary = name == "Type" || name == "ContentType" || name == "Extension" ||
+                              name == "PartName" || name == "TargetMode" ||
+                              (name == "Target" && tag.find("TargetMode=\"External\"") == std::string::npos);
+      if (!vocabulary) attrs += '\n' + unescape_xml(tag.substr(q + 1, end - q - 1));
       q = end;
     }
     i = gt + 1;
@@ -123,8 +140,15 @@ inline std::u32string package_text(const std::string& path) {
       pattern += c;
     }
     auto [ok, data] = run("unzip -p '" + path + "' '" + pattern + "' 2>/dev/null");
+    // The writing program's name ("Microsoft Office Word") is no one's data.
+    if (auto a = data.find("<Application>"), b = data.find("</Application>");
+        a != std::string::npos && b != std::string::npos && b > a)
+      data.erase(a, b - a);
     const bool xml = data.find('<') != std::string::npos && (name.ends_with(".xml") || name.ends_with(".rels"));
-    std::u32string text = platform::to_u32(xml ? xml_text(data) : printable(data));
+    const bool markup_only = name.ends_with("styles.xml") || name.ends_with("stylesWithEffects.xml") ||
+                             name.ends_with("fontTable.xml") || name.ends_with("numbering.xml") ||
+                             name.find("theme/") != std::string::npos;
+    std::u32string text = platform::to_u32(xml ? xml_text(data, markup_only) : printable(data));
     // Percent-escapes read as the characters they stand for.
     text = engine::unescaped(text).text;
     all += U'\n';
