@@ -66,6 +66,16 @@ bool is_space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Characters a file name must not carry: control characters, bidirectional
+// formatting characters (a right-to-left override makes "gpj.exe" display
+// as "exe.jpg") and bytes that are not UTF-8, which display as nothing or as
+// another name.
+bool hidden_in_names(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xDC80 && c <= 0xDCFF);
+}
+
 // Position of the extension's dot in `s`, or npos.
 std::size_t ext_dot(const std::u32string& s) {
   std::size_t dot = s.rfind(U'.');
@@ -105,7 +115,7 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
 std::string safe_name(const std::string& name) {
   std::u32string s = decode(name);
   if (std::size_t slash = s.rfind(U'/'); slash != std::u32string::npos) s = s.substr(slash + 1);
-  std::erase(s, U'\0');
+  std::erase_if(s, hidden_in_names);
   for (char32_t& c : s)
     if (c == U'/' || c == U'\\' || c == U':') c = U'_';
   std::size_t b = 0, e = s.size();

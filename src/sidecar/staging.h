@@ -10,7 +10,8 @@
 namespace sidecar::detail {
 
 // A file name of at most 120 code points without path separators: the part
-// after the last "/", NULs removed, "/", "\" and ":" made "_", trimmed;
+// after the last "/", control characters, bidirectional formatting characters
+// and bytes that are not UTF-8 removed, "/", "\" and ":" made "_", trimmed;
 // "document" when that leaves nothing, "." or "..". A long name keeps its
 // extension unless the extension itself (dot included) is over 16 long.
 std::string safe_name(const std::string& name);

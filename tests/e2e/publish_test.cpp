@@ -113,5 +113,16 @@ TEST(Publish, ReplacePathOnlyReplacesTheUsersOwnCopies) {
   EXPECT_NE(read_file(delivered), "stale");
 }
 
+TEST(Publish, SavedNamesCarryNoControlOrDirectionCharacters) {
+  SidecarProcess svc(no_model());
+  const std::string save = svc.root() + "/save";
+  fs::create_directories(save);
+  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
+                                          {"file", kText, "inv\u202Efdp.exe\x01\xFF.md", "text/markdown"}};
+  Answer a = answer_of(svc.client().Post("/redact_file", form));
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(listing(save), "invfdp.exe (redacted).md");
+}
+
 }  // namespace
 }  // namespace sidecar::e2e

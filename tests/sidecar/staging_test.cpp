@@ -32,6 +32,16 @@ TEST(SafeName, Table) {
       {long_stem + ".pdf", std::string(116, 'a') + ".pdf"},
       {long_stem + ext17, (long_stem + ext17).substr(0, 120)},
       {".bashrc", ".bashrc"},
+      // Control and bidirectional formatting characters and raw bytes that
+      // are not UTF-8 would make a name display as another one.
+      {"inv\u202Efdp.exe", "invfdp.exe"},
+      {"a\x01" "b\x7F" "\u200Fc\u2066d\u061C.md", "abcd.md"},
+      {"tab\there\n.md", "tabhere.md"},
+      {"raw\xFF\xC3.md", "raw.md"},
+      {"\u202E", "document"},
+      {"Отчёт 2024.md", "Отчёт 2024.md"},
+      {"تقرير مالي.docx", "تقرير مالي.docx"},
+      {"報告書.pdf", "報告書.pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
