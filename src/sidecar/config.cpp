@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -32,8 +34,48 @@ void prepare_packaged_env(const std::string& resource_dir) {
   }
 }
 
+namespace {
+
+// An XDG base-directory variable counts only when it holds an absolute path.
+std::optional<std::string> xdg_path(const char* name) {
+  auto v = platform::env_get(name);
+  if (v && !v->empty() && v->front() == '/') return v;
+  return std::nullopt;
+}
+
+// XDG_DOWNLOAD_DIR as the desktop's user-dirs.dirs file names it
+// (XDG_DOWNLOAD_DIR="$HOME/Downloads"); nullopt when it says nothing usable.
+std::optional<std::string> user_dirs_download() {
+  const std::string config = xdg_path("XDG_CONFIG_HOME").value_or(platform::expand_user("~/.config"));
+  std::ifstream in(config + "/user-dirs.dirs");
+  for (std::string line; std::getline(in, line);) {
+    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
+    std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+    if (v.rfind("$HOME", 0) == 0) v = platform::home_dir() + v.substr(5);
+    if (!v.empty() && v.front() == '/' && v != platform::home_dir()) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string default_app_dir() {
+#ifdef __APPLE__
   return platform::expand_user("~/Library/Application Support/Quorvane");
+#else
+  return xdg_path("XDG_DATA_HOME").value_or(platform::expand_user("~/.local/share")) + "/Quorvane";
+#endif
+}
+
+std::string default_downloads() {
+#ifdef __APPLE__
+  return platform::expand_user("~/Downloads");
+#else
+  if (auto v = xdg_path("XDG_DOWNLOAD_DIR")) return *v;
+  if (auto v = user_dirs_download()) return *v;
+  return platform::expand_user("~/Downloads");
+#endif
 }
 
 Config read_config(const Packaging& packaging) {
@@ -50,7 +92,7 @@ Config read_config(const Packaging& packaging) {
   c.APP_DIR = platform::env_or("PII_APP_DIR", default_app_dir());
   c.CACHE_DIR = (fs::path(c.APP_DIR) / "cache").string();
   c.STAGED_DIR = (fs::path(c.CACHE_DIR) / "staged").string();
-  c.DOWNLOADS = platform::env_or("QUORV_SAVE_DIR", platform::expand_user("~/Downloads"));
+  c.DOWNLOADS = platform::env_or("QUORV_SAVE_DIR", default_downloads());
   c.packaged = packaging.packaged;
   c.resource_dir = packaging.resource_dir;
   c.token = platform::env_get("QUORV_SIDECAR_TOKEN").value_or("");

@@ -43,8 +43,15 @@ Packaging detect_packaging(const std::string& exe_path);
 // tesseract in front of PATH and its TESSDATA_PREFIX when the bundle exists.
 void prepare_packaged_env(const std::string& resource_dir);
 
-// "~/Library/Application Support/Quorvane" with "~" expanded.
+// The default application directory: on macOS "~/Library/Application
+// Support/Quorvane"; elsewhere "Quorvane" in $XDG_DATA_HOME, else in
+// "~/.local/share" ("~" expanded).
 std::string default_app_dir();
+
+// The default save folder: on macOS "~/Downloads"; elsewhere
+// $XDG_DOWNLOAD_DIR, else the download folder named in the desktop's
+// user-dirs.dirs, else "~/Downloads". save_dir creates it when missing.
+std::string default_downloads();
 
 // Settings fixed at start-up. Field names are the configuration's names.
 struct Config {

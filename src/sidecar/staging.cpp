@@ -138,6 +138,12 @@ std::string numbered_name(const std::string& name, int n) {
 }
 
 std::string save_dir(const std::string& requested, const std::string& downloads) {
+  // The default save folder is made on first use (a fresh account may have
+  // no download folder yet); a folder the request names must exist.
+  if (requested.empty() && !platform::exists(downloads)) {
+    std::error_code ec;
+    fs::create_directories(downloads, ec);
+  }
   std::string dir = requested.empty() ? downloads : platform::expand_user(requested);
   if (!platform::is_dir(dir)) throw HttpError(422, "save_dir is not a directory");
   return dir;

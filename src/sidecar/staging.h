@@ -27,7 +27,7 @@ std::pair<std::string, std::string> split_ext(const std::string& name);
 std::string numbered_name(const std::string& name, int n);
 
 // The save folder: `requested` with a leading "~" expanded when non-empty,
-// else `downloads`. Throws HttpError 422 "save_dir is not a directory" when
+// else `downloads`, created (with its parents) when missing. Throws HttpError 422 "save_dir is not a directory" when
 // that is not an existing directory.
 std::string save_dir(const std::string& requested, const std::string& downloads);
 

@@ -75,7 +75,7 @@ TEST(Lifecycle, CacheIsWipedAtStartAndRemovedAtOrderlyExit) {
 
 TEST(Lifecycle, LegacyCacheUnderTheDefaultDirectory) {
   const std::string root = platform::make_temp_dir(fs::temp_directory_path().string(), "sidecar_e2e_");
-  const std::string def = root + "/home/Library/Application Support/Quorvane";
+  const std::string def = root + "/home/.local/share/Quorvane";
   fs::create_directories(def + "/cache/staged/old");
   std::ofstream(def + "/keep.json") << "{}";
   {

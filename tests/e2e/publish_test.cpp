@@ -113,6 +113,18 @@ TEST(Publish, ReplacePathOnlyReplacesTheUsersOwnCopies) {
   EXPECT_NE(read_file(delivered), "stale");
 }
 
+TEST(Publish, ANewAccountGetsTheXdgFoldersMadeOnFirstUse) {
+  // No download folder, no QUORV_SAVE_DIR, no PII_APP_DIR: a fresh account.
+  SidecarProcess svc({.env = {{"FT_MODEL", "/nonexistent/model"}, {"PII_APP_DIR", std::nullopt}}});
+  EXPECT_TRUE(fs::is_directory(svc.home() + "/.local/share/Quorvane/cache/staged"));
+  EXPECT_FALSE(fs::exists(svc.home() + "/Library"));
+  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"file", kText, "notes.md", "text/markdown"}};
+  Answer a = answer_of(svc.client().Post("/redact_file", form));
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["saved_path"], svc.home() + "/Downloads/notes (redacted).md");
+  EXPECT_EQ(svc.terminate(), 0);
+}
+
 TEST(Publish, SavedNamesCarryNoControlOrDirectionCharacters) {
   SidecarProcess svc(no_model());
   const std::string save = svc.root() + "/save";

@@ -43,9 +43,12 @@ TEST(ReadConfig, PortAndPaths) {
   env.set("QUORV_SAVE_DIR", "");
   env.set("QUORV_DEV", "true");
   env.set("QUORV_SIDECAR_TOKEN", std::nullopt);
+  env.set("XDG_DATA_HOME", std::nullopt);
+  env.set("XDG_DOWNLOAD_DIR", std::nullopt);
+  env.set("XDG_CONFIG_HOME", "/nonexistent");
   Config c = read_config({});
   EXPECT_EQ(c.PORT, 8756);
-  EXPECT_EQ(c.APP_DIR, "/home/u/Library/Application Support/Quorvane");
+  EXPECT_EQ(c.APP_DIR, "/home/u/.local/share/Quorvane");
   EXPECT_EQ(c.CACHE_DIR, c.APP_DIR + "/cache");
   EXPECT_EQ(c.STAGED_DIR, c.APP_DIR + "/cache/staged");
   EXPECT_EQ(c.DOWNLOADS, "/home/u/Downloads");
@@ -64,7 +67,17 @@ TEST(ReadConfig, PortAndPaths) {
 
   // An empty PII_APP_DIR must not make the cache a folder of the working directory.
   env.set("PII_APP_DIR", "");
-  EXPECT_EQ(read_config({}).APP_DIR, "/home/u/Library/Application Support/Quorvane");
+  EXPECT_EQ(read_config({}).APP_DIR, "/home/u/.local/share/Quorvane");
+
+  // The XDG locations; a relative value does not count.
+  env.set("XDG_DATA_HOME", "/data");
+  env.set("XDG_DOWNLOAD_DIR", "/dl");
+  env.set("QUORV_SAVE_DIR", std::nullopt);
+  c = read_config({});
+  EXPECT_EQ(c.APP_DIR, "/data/Quorvane");
+  EXPECT_EQ(c.DOWNLOADS, "/dl");
+  env.set("XDG_DATA_HOME", "relative");
+  EXPECT_EQ(read_config({}).APP_DIR, "/home/u/.local/share/Quorvane");
 
   for (const char* bad : {"abc", "", "0", "65536", "80.5"}) {
     SCOPED_TRACE(bad);

@@ -109,8 +109,11 @@ TEST(SaveDir, EmptyRequestGivesDownloadsAndTildeIsHome) {
       EXPECT_EQ(e.detail(), "save_dir is not a directory");
     }
   }
+  // The default folder is made when missing; one that is a file is refused.
+  EXPECT_EQ(save_dir("", d / "home/Downloads"), d / "home/Downloads");
+  EXPECT_TRUE(fs::is_directory(d / "home/Downloads"));
   try {
-    save_dir("", "/nonexistent");
+    save_dir("", d.write("plain"));
     ADD_FAILURE();
   } catch (const HttpError& e) {
     EXPECT_EQ(e.status(), 422);
