@@ -82,7 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto without = engine::find_spans(doc, value);
   check_spans(with_text, text, want_flat);
   check_spans(without, text, want_flat);
-  check(engine::find_spans(doc.norm, doc.map, value, text) == with_text, "overloads agree");
+  // The hand-built map has no literal spelling: it agrees with the decoded
+  // spelling alone, and the literal spelling only ever adds spans.
+  engine::Normalized decoded_only{doc.norm, doc.map, doc.key, nullptr};
+  const auto decoded = engine::find_spans(decoded_only, value, text);
+  check(engine::find_spans(doc.norm, doc.map, value, text) == decoded, "overloads agree");
+  check(with_text.size() >= decoded.size() &&
+            std::equal(decoded.begin(), decoded.end(), with_text.begin()),
+        "the literal spelling only adds spans");
 
   // The guards take any range without reading outside the text.
   std::size_t s = text.empty() ? 0 : flags % (text.size() + 1);

@@ -151,10 +151,14 @@ class NormalisedSet {
   void add(std::u32string_view value) {
     const std::u32string n = engine::normalized_value(value);
     if (n.empty()) return;
-    if (engine::bridged_eligible(n)) flat_.insert(engine::flat_value(n));
+    if (engine::bridged_eligible(n)) {
+      std::u32string f = engine::flat_value(n);
+      longest_flat_ = std::max(longest_flat_, f.size());
+      flat_.insert(std::move(f));
+    }
+    longest_ = std::max(longest_, n.size());
     exact_.insert(n);
   }
-  bool empty() const { return exact_.empty(); }
 
   // Some value stands in `text`, read decoded or literally as the matcher
   // reads a document.
@@ -166,22 +170,35 @@ class NormalisedSet {
   }
 
  private:
+  // Hash and compare by view, so ranges of a candidate are looked up
+  // without copying them.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::u32string_view s) const { return std::hash<std::u32string_view>{}(s); }
+  };
+  using Set = std::unordered_set<std::u32string, Hash, std::equal_to<>>;
+
+  // Every range from a token start to a token end, exactly and flattened.
   bool found_in_norm(const std::u32string& norm) const {
-    for (std::size_t i = 0; i < norm.size(); ++i) {
-      if (i > 0 && !engine::is_norm_separator(norm[i - 1])) continue;
-      if (engine::is_norm_separator(norm[i])) continue;
-      std::u32string flat;
-      for (std::size_t j = i; j < norm.size(); ++j) {
-        if (!engine::is_norm_separator(norm[j])) flat += norm[j];
-        if (j + 1 < norm.size() && !engine::is_norm_separator(norm[j + 1])) continue;
-        if (engine::is_norm_separator(norm[j])) continue;
-        if (exact_.count(norm.substr(i, j + 1 - i)) || flat_.count(flat)) return true;
+    const std::u32string_view nv(norm);
+    std::u32string flat;
+    for (std::size_t i = 0; i < nv.size(); ++i) {
+      if (engine::is_norm_separator(nv[i]) || (i > 0 && !engine::is_norm_separator(nv[i - 1]))) continue;
+      flat.clear();
+      for (std::size_t j = i; j < nv.size(); ++j) {
+        if (!engine::is_norm_separator(nv[j])) flat += nv[j];
+        if (j + 1 - i > longest_ && flat.size() > longest_flat_) break;
+        if (engine::is_norm_separator(nv[j]) || (j + 1 < nv.size() && !engine::is_norm_separator(nv[j + 1])))
+          continue;
+        if (j + 1 - i <= longest_ && exact_.find(nv.substr(i, j + 1 - i)) != exact_.end()) return true;
+        if (flat.size() <= longest_flat_ && flat_.find(std::u32string_view(flat)) != flat_.end()) return true;
       }
     }
     return false;
   }
 
-  std::unordered_set<std::u32string> exact_, flat_;
+  Set exact_, flat_;
+  std::size_t longest_ = 0, longest_flat_ = 0;
 };
 
 std::string tag(const std::string& type) { return "[" + type + "]"; }
@@ -274,7 +291,11 @@ struct Replacer::State {
   bool dirty(const std::string& candidate) const {
     if (avoid.empty()) return false;
     const std::string spliced = replace_breaks(candidate);
-    if (avoid_norm.found_in(platform::to_u32(spliced))) return true;
+    if (dirty_literally(spliced)) return true;
+    return avoid_norm.found_in(platform::to_u32(spliced));
+  }
+
+  bool dirty_literally(const std::string& spliced) const {
     const std::string low = platform::lower(std::string_view(spliced));
     if (avoid.size() <= 64) {
       for (const std::string& a : avoid)
