@@ -1,0 +1,159 @@
+// The PDF leak gate through the real service: POST /redact_file and a job with
+// PII_LEAK_GATE on, a copy the gate refuses (422, nothing written or staged),
+// a pixel gate without tesseract, a leak that a cover round fixes, and the
+// gate off. Real PDFium, qpdf and tesseract, or a stand-in tesseract on PATH;
+// outputs read back with pdftotext, qpdf and pdftoppm + tesseract.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "job_client.h"
+#include "pdf_fixtures.h"
+#include "platform/image.h"
+#include "platform/subprocess.h"
+#include "sidecar_process.h"
+
+namespace sidecar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kMira = R"([{"text": "Mira Tollan", "type": "PERSON"}])";
+const json kRefusal = json::parse(R"j({"error": "leak gate failed \u2014 output withheld",
+                                        "leaks": ["'Mira Tollan' (PERSON)"]})j");
+
+// One short page naming the value in its text and in a mailto link; a second
+// page that keeps its text and shows the value only as vector paths.
+std::string leaky_pdf() {
+  fixtures::PageSpec one;
+  one.media = {0, 0, 612, 200};
+  one.content = fixtures::text_op(72, 170, 12, "Payment of the invoice was made to Mira Tollan today");
+  one.annots = {
+      "<< /Type /Annot /Subtype /Link /Rect [72 100 300 120] /A << /S /URI /URI (mailto:Mira.Tollan@example.com) >> >>"};
+  fixtures::PageSpec two;
+  two.media = one.media;
+  two.content = fixtures::text_op(72, 170, 12, "Statement of account for the year ended June") + "0 g\n";
+  platform::RgbImage img(560, 100);
+  platform::draw_text(img, 20, 20, "Mira Tollan", platform::TrueTypeFont::fallback(56), {0, 0, 0});
+  for (int py = 0; py < img.height; ++py)
+    for (int px = 0; px < img.width;) {
+      if (img.at(px, py)[0] >= 128) {
+        ++px;
+        continue;
+      }
+      int run = px;
+      while (run < img.width && img.at(run, py)[0] < 128) ++run;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f 0.6 re f\n", 72 + px * 0.6, 140 - (py + 1) * 0.6, (run - px) * 0.6);
+      two.content += buf;
+      px = run;
+    }
+  return fixtures::build_pdf({.pages = {one, two}});
+}
+
+Answer redact_file(const SidecarProcess& svc, const std::string& save_dir, bool deep_gate = false) {
+  return answer_of(svc.client().Post("/redact_file", httplib::MultipartFormDataItems{
+                                                         {"items", kMira, "", ""},
+                                                         {"save_dir", save_dir, "", ""},
+                                                         {"deep_gate", deep_gate ? "true" : "false", "", ""},
+                                                         {"file", leaky_pdf(), "Letter.pdf", ""},
+                                                     }));
+}
+
+// A folder on PATH with a stand-in tesseract (or none), made under `root`.
+std::string stand_in_bin(const std::string& root, const std::string& body) {
+  const std::string bin = root + "/bin";
+  fs::create_directories(bin);
+  if (!body.empty()) {
+    std::ofstream(bin + "/tesseract") << "#!/bin/sh\n" << body << "\n";
+    ::chmod((bin + "/tesseract").c_str(), 0755);
+  }
+  return bin;
+}
+
+std::string one_thread_ocr(const std::string& pdf) {
+  fixtures::TempDir dir;
+  platform::run_process({"pdftoppm", "-r", "200", "-png", pdf, (dir.path() / "p").string()});
+  platform::ProcessOptions opt;
+  opt.env = {{"OMP_THREAD_LIMIT", "1"}};
+  std::string out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    out += platform::run_process({"tesseract", e.path().string(), "stdout"}, {}, opt).out;
+  return out;
+}
+
+TEST(PdfLeakGate, ARefusedCopyIsNeitherWrittenNorStaged) {
+  fixtures::TempDir root;
+  // A tesseract that reads the name in every page's pixels but never as words
+  // it could box, and writes no text layer: the gate fails, no round helps.
+  const std::string bin = stand_in_bin(
+      root.path().string(),
+      "cat >/dev/null\nfor a; do last=$a; done\ncase \"$last\" in\n"
+      "  tsv) printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n' ;;\n"
+      "  pdf) exit 1 ;;\n  *) echo 'Mira Tollan' ;;\nesac");
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"PATH", bin + ":" + ::getenv("PATH")}}});
+  fs::create_directories(root.path("out"));
+
+  Answer a = redact_file(svc, root.path("out").string());
+  EXPECT_EQ(a.status, 422) << a.body.dump();
+  EXPECT_EQ(a.body["detail"], kRefusal);
+  EXPECT_EQ(listing(root.path("out").string()), "");
+
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}});
+  json st = wait_done(svc, id);
+  EXPECT_EQ(st["stage"], "error");
+  EXPECT_EQ(json::parse(st["error"].get<std::string>()), kRefusal);
+  EXPECT_EQ(listing(staged_folder(svc, id)), "");
+  EXPECT_NE(post_form(svc, "/jobs/" + id + "/save").status, 200);
+  // No scratch directory outlives its run.
+  EXPECT_EQ(listing(svc.tmp()), "");
+}
+
+TEST(PdfLeakGate, APixelGateWithoutTesseractIsRefusedAsUnverifiable) {
+  fixtures::TempDir root;
+  const std::string bin = stand_in_bin(root.path().string(), "");
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"PATH", bin}}});
+  fs::create_directories(root.path("out"));
+  Answer a = redact_file(svc, root.path("out").string());
+  EXPECT_EQ(a.status, 422) << a.body.dump();
+  EXPECT_EQ(a.body["detail"]["code"], "internal");
+  EXPECT_EQ(a.body["detail"]["detail"], "GateCannotVerify");
+  EXPECT_THAT(svc.stderr_text(), HasSubstr("ERROR: tesseract could not be run ("));
+  EXPECT_EQ(listing(root.path("out").string()), "");
+  EXPECT_EQ(listing(svc.tmp()), "");
+}
+
+TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
+  fixtures::TempDir root;
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}}});
+  fs::create_directories(root.path("out"));
+  Answer a = redact_file(svc, root.path("out").string(), /*deep_gate=*/true);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["pixel_checked"], true);
+  const std::string copy = a.body["saved_path"];
+  EXPECT_THAT(platform::run_process({"pdftotext", copy, "-"}).out, Not(HasSubstr("Tollan")));
+  EXPECT_THAT(platform::run_process({"qpdf", "--json", "--json-stream-data=none", copy}).out, Not(HasSubstr("Tollan")));
+  const std::string pixels = one_thread_ocr(copy);
+  EXPECT_THAT(pixels, Not(HasSubstr("Tollan")));
+  EXPECT_THAT(pixels, HasSubstr("Statement of account"));
+}
+
+TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
+  fixtures::TempDir root;
+  SidecarProcess svc;  // the service gets only the environment it is given: no PII_LEAK_GATE
+  fs::create_directories(root.path("out"));
+  Answer a = redact_file(svc, root.path("out").string());
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["pixel_checked"], false);
+  EXPECT_TRUE(fs::exists(a.body["saved_path"].get<std::string>()));
+}
+
+}  // namespace
+}  // namespace sidecar::e2e
