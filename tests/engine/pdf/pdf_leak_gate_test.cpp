@@ -248,6 +248,24 @@ TEST_F(StandInTesseract, ARoundThatBoxesNothingEndsTheLoop) {
   EXPECT_FALSE(fs::exists(out()));
 }
 
+TEST_F(StandInTesseract, AValueOnlyInTheInvisibleLayerOfARasterisedPageIsQuarantined) {
+  // The text layer written for the rasterised page carries the value (invisible
+  // text); its pixels do not: nothing to box, the copy is quarantined.
+  fixtures::PageSpec layer;
+  layer.media = {0, 0, 612, 200};
+  layer.content = "BT 3 Tr /F1 12 Tf 72 170 Td (Payment made to Mira Tollan) Tj ET\n";
+  fixtures::write_file(bin_ / "layer.pdf", fixtures::build_pdf({.pages = {layer}}));
+  install("cat >/dev/null\nfor a; do last=$a; done\ncase \"$last\" in\n"
+          "  tsv) printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n' ;;\n"
+          "  pdf) cat '" + (bin_ / "layer.pdf").string() + "' ;;\n"
+          "  *) echo 'Payment of the invoice was made to' ;;\nesac");
+  PdfRunResult r = run({{text_page("Payment of the invoice was made to Mira Tollan today")}});
+  EXPECT_EQ(r.leaks, kNameLeak);
+  EXPECT_EQ(r.out_pdf, out().string() + ".LEAKED");
+  EXPECT_FALSE(fs::exists(out()));
+  EXPECT_THAT(platform::run_process({"pdftotext", r.out_pdf, "-"}).out, HasSubstr("Mira Tollan"));
+}
+
 TEST_F(StandInTesseract, WithoutTesseractThePixelGateCannotVerifyAndTheCopyIsQuarantined) {
   ::setenv("PATH", bin_.c_str(), 1);  // a folder without tesseract
   try {
