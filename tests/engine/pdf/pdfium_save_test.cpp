@@ -188,6 +188,22 @@ TEST_F(PdfiumSaveTest, KeptAndBoxedPages) {
       for (int x = int(px.x0) + 1; x < int(px.x1) - 1; ++x)
         if (img.at(x, y)[0] > 40) ++light;
     EXPECT_EQ(light, 0);
+    // Every pixel the value inks in the source is black in the copy: the two
+    // native renders share one pixel grid from the crop's top-left corner.
+    const auto before = *src.render_clean(p, dpi);
+    ASSERT_NEAR(before.width, img.width, 1);
+    ASSERT_NEAR(before.height, img.height, 1);
+    const Rect value = words_rect(*doc, p, U"123", U"782");
+    const Rect vpx = src.rect_to_px(p, {value.x0 - 3, value.y0 - 3, value.x1 + 3, value.y1 + 3}, dpi);
+    int inked = 0, shown = 0;
+    for (int y = std::max(0, int(vpx.y0)); y < std::min({int(vpx.y1), img.height, before.height}); ++y)
+      for (int x = std::max(0, int(vpx.x0)); x < std::min({int(vpx.x1), img.width, before.width}); ++x)
+        if (before.at(x, y)[0] < 200) {
+          ++inked;
+          if (img.at(x, y)[0] > 40) ++shown;
+        }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(shown, 0);
     // ... and the text beside it is still drawn.
     const Rect tfn = words_rect(*doc, p, U"TFN", U"TFN");
     const Rect tpx = dst.rect_to_px(p, {tfn.x0 - o.x, tfn.y0 - o.y, tfn.x1 - o.x, tfn.y1 - o.y}, dpi);
