@@ -241,6 +241,9 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
   const std::size_t window = std::size_t(workers) + 2;
 
   QPDF out;
+  // Damage in copied source streams is the reader's to judge; the library
+  // prints nothing (a writer warning would name the source file's path).
+  out.setSuppressWarnings(true);
   out.emptyPDF();
   QPDFPageDocumentHelper out_pages(out);
   // A kept page's inherited MediaBox, Resources or Rotate must travel with it.
@@ -329,6 +332,9 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
   out.getTrailer().removeKey("/Info");
   QPDFWriter writer(out);
   writer.setOutputMemory();
+  // Copied streams keep their own encoding: re-encoding a kept page's content
+  // costs seconds on a large page and changes nothing that is read.
+  writer.setDecodeLevel(qpdf_dl_none);
   // The file identifier comes from the content, so that a copy does not
   // depend on the clock or on how many workers read its text layer.
   writer.setDeterministicID(true);
