@@ -165,6 +165,9 @@ TEST_F(PdfiumSaveTest, KeptAndBoxedPages) {
   const std::string text = run({"pdftotext", out.string(), "-"});
   EXPECT_NE(text.find("TFN 123 456 782 on file"), std::string::npos);  // page 1 as it was
   EXPECT_EQ(text.find("782", text.find("782") + 1), std::string::npos);  // nowhere else
+  // With PII_PDF_TEXT_LAYER=0 the image pages carry no text at all, not even
+  // the words beside the boxes.
+  EXPECT_EQ(text.find("on file", text.find("on file") + 1), std::string::npos);
 
   auto copy = open_doc(out.string());
   auto& src = dynamic_cast<PdfiumDoc&>(*doc);
