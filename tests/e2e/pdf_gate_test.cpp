@@ -37,22 +37,8 @@ std::string leaky_pdf() {
       "<< /Type /Annot /Subtype /Link /Rect [72 100 300 120] /A << /S /URI /URI (mailto:Mira.Tollan@example.com) >> >>"};
   fixtures::PageSpec two;
   two.media = one.media;
-  two.content = fixtures::text_op(72, 170, 12, "Statement of account for the year ended June") + "0 g\n";
-  platform::RgbImage img(560, 100);
-  platform::draw_text(img, 20, 20, "Mira Tollan", platform::TrueTypeFont::fallback(56), {0, 0, 0});
-  for (int py = 0; py < img.height; ++py)
-    for (int px = 0; px < img.width;) {
-      if (img.at(px, py)[0] >= 128) {
-        ++px;
-        continue;
-      }
-      int run = px;
-      while (run < img.width && img.at(run, py)[0] < 128) ++run;
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f 0.6 re f\n", 72 + px * 0.6, 140 - (py + 1) * 0.6, (run - px) * 0.6);
-      two.content += buf;
-      px = run;
-    }
+  two.content = fixtures::text_op(72, 170, 12, "Statement of account for the year ended June") +
+                fixtures::text_as_paths("Mira Tollan", 72, 140, 0.6);
   return fixtures::build_pdf({.pages = {one, two}});
 }
 

@@ -128,6 +128,38 @@ std::string build_pdf(const DocSpec& doc) {
   return out;
 }
 
+platform::RgbImage text_picture(const std::string& text) {
+  platform::RgbImage image(560, 100);
+  platform::draw_text(image, 20, 20, text, platform::TrueTypeFont::fallback(56), {0, 0, 0});
+  return image;
+}
+
+std::string text_as_paths(const std::string& text, double x, double y, double pt_per_px) {
+  const platform::RgbImage img = text_picture(text);
+  std::string ops = "0 g\n";
+  for (int py = 0; py < img.height; ++py) {
+    for (int px = 0; px < img.width;) {
+      if (img.at(px, py)[0] >= 128) {
+        ++px;
+        continue;
+      }
+      int run = px;
+      while (run < img.width && img.at(run, py)[0] < 128) ++run;
+      ops += num(x + px * pt_per_px) + " " + num(y - (py + 1) * pt_per_px) + " " + num((run - px) * pt_per_px) + " " +
+             num(pt_per_px) + " re f\n";
+      px = run;
+    }
+  }
+  return ops;
+}
+
+std::string image_object(const platform::RgbImage& rgb) {
+  const platform::GrayImage g = platform::to_gray(rgb);
+  return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(g.width) + " /Height " +
+                    std::to_string(g.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                std::string(g.pixels.begin(), g.pixels.end()));
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image.h"
+
 namespace fixtures {
 
 struct PageSpec {
@@ -48,6 +50,15 @@ std::string text_field_object(const std::string& name, const std::string& value,
                               const std::string& ap_ref);
 // The appearance stream object of such a field.
 std::string text_field_appearance(const std::string& value, double w, double h);
+
+// `text` in black on a white 560 x 100 picture, 56 pixels high.
+platform::RgbImage text_picture(const std::string& text);
+// Content operators drawing text_picture(text) as filled rectangles, one per
+// run of dark pixels of a row, each pixel `pt_per_px` points, its top-left at
+// (x, y): vector paths that show the text and that no text extraction sees.
+std::string text_as_paths(const std::string& text, double x, double y, double pt_per_px);
+// An uncompressed DeviceGray image object of the picture.
+std::string image_object(const platform::RgbImage& rgb);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -395,43 +395,6 @@ fixtures::PageSpec text_page(const std::string& extra = "") {
   return p;
 }
 
-// A grey image object of the picture: 8-bit DeviceGray, uncompressed.
-std::string image_object(const platform::RgbImage& rgb) {
-  const platform::GrayImage g = platform::to_gray(rgb);
-  const std::string data(g.pixels.begin(), g.pixels.end());
-  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(g.width) + " /Height " +
-         std::to_string(g.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
-         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-platform::RgbImage text_picture(const std::string& text) {
-  platform::RgbImage image(560, 100);
-  platform::draw_text(image, 20, 20, text, platform::TrueTypeFont::fallback(56), {0, 0, 0});
-  return image;
-}
-
-// The text drawn as filled rectangles, one per run of dark pixels of a row:
-// vector paths that no text extraction sees.
-std::string path_ops(const std::string& text, double x, double y, double pt_per_px) {
-  const platform::RgbImage img = text_picture(text);
-  std::string ops = "0 g\n";
-  for (int py = 0; py < img.height; ++py) {
-    for (int px = 0; px < img.width;) {
-      if (img.at(px, py)[0] >= 128) {
-        ++px;
-        continue;
-      }
-      int run = px;
-      while (run < img.width && img.at(run, py)[0] < 128) ++run;
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f %.2f re f\n", x + px * pt_per_px, y - (py + 1) * pt_per_px,
-                    (run - px) * pt_per_px, pt_per_px);
-      ops += buf;
-      px = run;
-    }
-  }
-  return ops;
-}
 
 class Gate : public ::testing::Test {
  protected:
@@ -483,10 +446,10 @@ TEST_F(Gate, ValuesSurvivingOnlyInSideTextOrAnInvisibleLayer) {
 }
 
 TEST_F(Gate, PixelGateReadsValuesDrawnAsPathsOrInsideAnImage) {
-  fixtures::DocSpec paths{{text_page(path_ops("Mira Tollan", 72, 600, 0.6))}};
+  fixtures::DocSpec paths{{text_page(fixtures::text_as_paths("Mira Tollan", 72, 600, 0.6))}};
   fixtures::DocSpec image{{text_page("q 336 0 0 60 72 540 cm /Im1 Do Q\n")}};
   image.pages[0].resources_extra = "/XObject << /Im1 100 0 R >>";
-  image.objects = {image_object(text_picture("Mira Tollan"))};
+  image.objects = {fixtures::image_object(fixtures::text_picture("Mira Tollan"))};
   for (const fixtures::DocSpec* spec : {&paths, &image}) {
     EXPECT_TRUE(gate(*spec, false).leaks.empty()) << "no glyph: the text gate cannot see it";
     std::vector<std::string> log;

@@ -45,42 +45,6 @@ fixtures::PageSpec text_page(const std::string& line, const std::string& extra =
   return p;
 }
 
-platform::RgbImage text_picture(const std::string& text) {
-  platform::RgbImage image(560, 100);
-  platform::draw_text(image, 20, 20, text, platform::TrueTypeFont::fallback(56), {0, 0, 0});
-  return image;
-}
-
-// The text drawn as filled rectangles (one per run of dark pixels of a row):
-// vector paths that no text extraction sees.
-std::string path_ops(const std::string& text, double x, double y, double pt_per_px) {
-  const platform::RgbImage img = text_picture(text);
-  std::string ops = "0 g\n";
-  for (int py = 0; py < img.height; ++py) {
-    for (int px = 0; px < img.width;) {
-      if (img.at(px, py)[0] >= 128) {
-        ++px;
-        continue;
-      }
-      int run = px;
-      while (run < img.width && img.at(run, py)[0] < 128) ++run;
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f %.2f re f\n", x + px * pt_per_px, y - (py + 1) * pt_per_px,
-                    (run - px) * pt_per_px, pt_per_px);
-      ops += buf;
-      px = run;
-    }
-  }
-  return ops;
-}
-
-std::string image_object(const platform::RgbImage& rgb) {
-  const platform::GrayImage g = platform::to_gray(rgb);
-  const std::string data(g.pixels.begin(), g.pixels.end());
-  return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(g.width) + " /Height " +
-         std::to_string(g.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
-         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 // What tesseract (the program) reads on every page of a PDF, via pdftoppm.
 std::string pixels_text(const fs::path& pdf) {
@@ -139,14 +103,14 @@ class PixelOnly : public LeakGate {
 
 TEST_F(PixelOnly, ValueDrawnAsVectorPaths) {
   check({{text_page("Payment of the invoice was made to Mira Tollan today"),
-          text_page("Statement of account for the year ended June", path_ops(kName, 72, 140, 0.6))}});
+          text_page("Statement of account for the year ended June", fixtures::text_as_paths(kName, 72, 140, 0.6))}});
 }
 
 TEST_F(PixelOnly, ValueInsideAnImage) {
   fixtures::DocSpec spec{{text_page("Payment of the invoice was made to Mira Tollan today"),
                           text_page("Statement of account for the year ended June", "q 336 0 0 60 72 60 cm /Im1 Do Q\n")}};
   spec.pages[1].resources_extra = "/XObject << /Im1 100 0 R >>";
-  spec.objects = {image_object(text_picture(kName))};
+  spec.objects = {fixtures::image_object(fixtures::text_picture(kName))};
   check(spec);
 }
 
