@@ -6,10 +6,12 @@
 //   if (r.out_bytes) deliver(*r.out_bytes);      // null when the gate found leaks
 //
 // The rendition is one line per paragraph (w:p) across the text parts: the
-// main document, each section's headers and footers (shared ones once), then
-// footnotes, endnotes, comments and the glossary. Every offset the pipeline
-// uses indexes it, in code points. Separators of a run read as fixed text: a
-// tab, a line feed for w:br and w:cr, "-" for a non-breaking hyphen.
+// main document, each section's headers and footers (shared ones once), any
+// other header or footer the main document relates, then footnotes,
+// endnotes, comments and the glossary (read, then dropped from the copy).
+// Every offset the pipeline uses indexes it, in code points. Separators of a
+// run read as fixed text: a tab for w:tab and w:ptab, a line feed for w:br
+// and w:cr, "-" for a non-breaking hyphen.
 //
 // Thread-safety: run_docx runs on the calling thread with no lock of its own;
 // runs over different documents may proceed in parallel.
