@@ -1,5 +1,6 @@
 // The .docx package layer: zip limits, hardened XML, the part graph, sections
 // and save. Fixtures are built in memory (tests/engine/docx/docx_fixture.h).
+#include "platform/image_meta.h"
 #include "platform/wordml.h"
 
 #include <gtest/gtest.h>
@@ -176,4 +177,65 @@ TEST(WordPackage, ResolvesTargets) {
   EXPECT_EQ(platform::resolve_target("", "word/document.xml"), "word/document.xml");
   EXPECT_EQ(platform::rels_name_of("word/document.xml"), "word/_rels/document.xml.rels");
   EXPECT_EQ(platform::rels_name_of("customXml/item1.xml"), "customXml/_rels/item1.xml.rels");
+  EXPECT_EQ(platform::resolve_target("", "./docProps/./core.xml"), "docProps/core.xml");
+  EXPECT_EQ(platform::part_key("Word/Document.XML"), "word/document.xml");
+  EXPECT_EQ(platform::rels_source_of("word/_rels/document.xml.rels"), "word/document.xml");
+  EXPECT_EQ(platform::rels_source_of("Word/_RELS/Main.xml.rels"), "Word/Main.xml");
+  EXPECT_EQ(platform::rels_source_of("_rels/.rels"), "");
+  EXPECT_EQ(platform::rels_source_of("word/document.xml"), std::nullopt);
+  EXPECT_EQ(platform::rels_source_of("word/x.rels"), std::nullopt);
+}
+
+TEST(WordPackage, PartNamesCompareWithoutCase) {
+  fixture::DocxFixture f;
+  f.body(fixture::para({"Hi"}));
+  f.part("Word/Header1.XML", fixture::word_part("w:hdr", fixture::para({"Head"})));
+  platform::WordPackage pkg = platform::WordPackage::open(f.bytes());
+  ASSERT_NE(pkg.part("word/header1.xml"), nullptr);
+  EXPECT_EQ(pkg.part("word/header1.xml")->name(), "Word/Header1.XML");
+  // One part spelled two ways is refused.
+  EXPECT_THROW(platform::read_zip(platform::write_zip({{"a.xml", "<a/>"}, {"A.xml", "<a/>"}})), platform::FormatError);
+}
+
+TEST(ImageMeta, StripsMetadataBlocksAndKeepsThePicture) {
+  auto jpeg_block = [](unsigned char marker, const std::string& payload) {
+    const std::size_t len = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)} + payload;
+  };
+  auto png_chunk = [](const std::string& type, const std::string& data) {
+    const std::size_t n = data.size();
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)} +
+           type + data + std::string(4, '\x11');  // the CRC is not checked
+  };
+  const std::string scan = std::string("\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 10) + "pixels" + std::string("\xFF\xD9", 2);
+  const std::string jfif = jpeg_block(0xE0, std::string("JFIF\0", 5)), icc = jpeg_block(0xE2, std::string("ICC_PROFILE\0x", 13));
+  const std::string jpeg = std::string("\xFF\xD8", 2) + jfif + jpeg_block(0xE1, "Exif owner Mira") + icc +
+                           jpeg_block(0xE1, "http://ns.adobe.com/xap/1.0/ <dc:creator>Mira</dc:creator>") +
+                           jpeg_block(0xED, "Photoshop IPTC Mira") + jpeg_block(0xFE, "comment Mira") + scan;
+  const std::string sig("\x89PNG\r\n\x1a\n", 8), ihdr = png_chunk("IHDR", std::string(13, '\1')),
+                    idat = png_chunk("IDAT", "pixels"), iend = png_chunk("IEND", "");
+  const std::string png = sig + ihdr + png_chunk("tEXt", std::string("Author\0Mira", 11)) + idat +
+                          png_chunk("iTXt", "XML:com.adobe.xmp Mira") + png_chunk("zTXt", "Comment z") + iend;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string> stripped;
+  };
+  const Case cases[] = {
+      {"jpeg", jpeg, std::string("\xFF\xD8", 2) + jfif + icc + scan},
+      {"png", png, sig + ihdr + idat + iend},
+      {"not an image", "GIF89a Mira", std::nullopt},
+      {"truncated jpeg", jpeg.substr(0, 30), std::nullopt},
+      {"png chunk longer than the file", sig + png_chunk("tEXt", "Mira").substr(0, 10), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::strip_image_metadata(c.in), c.stripped);
+    const std::optional<std::string> meta = platform::image_metadata(c.in);
+    EXPECT_EQ(meta.has_value(), c.stripped.has_value());
+    if (meta) {
+      EXPECT_NE(meta->find("Mira"), std::string::npos);
+      EXPECT_EQ(platform::image_metadata(*c.stripped), std::string());
+    }
+  }
 }
