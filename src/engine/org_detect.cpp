@@ -173,8 +173,8 @@ bool soft_form(std::u32string_view last_token) {
   return low == "trust" || low == "trustee" || low == "fund" || low == "foundation";
 }
 
-// Drops leading caption and sentence words, as long as what is left is still
-// distinctive: 'Financial Report Smith Family Trust' gives 'Smith Family
+// Drops leading caption and sentence words of a candidate that opens a line
+// or a sentence, as long as what is left is still distinctive: 'Financial Report Smith Family Trust' gives 'Smith Family
 // Trust', while 'May Pty Ltd' keeps its name. The legal form (the last
 // token) always stays.
 std::u32string trim(std::u32string_view cand) {
@@ -211,13 +211,36 @@ bool ok(std::u32string_view cand) {
   return distinctive(s, soft);
 }
 
+// Whether a candidate at `pos`, with the capitalised words right before it,
+// begins a line, a cell or a sentence: only
+// there do caption and sentence words lead into a name ('Tax Invoice From
+// Acme Pty Ltd', 'The Smith Family Trust'); inside a sentence every word of
+// the match is kept.
+bool opens_line_or_sentence(std::u32string_view text, std::size_t pos) {
+  auto blank = [&](std::size_t i) { return platform::is_space(text[i]) && text[i] != U'\n'; };
+  for (int words = 0; words < 8; ++words) {  // a heading, not a page of capitals
+    while (pos > 0 && blank(pos - 1)) --pos;
+    // A capitalised word before the match belongs to the same heading
+    // ('Annual Financial Report Of The ...' matches from 'Of').
+    std::size_t w = pos;
+    while (w > 0 && pos - w < 40 && !platform::is_space(text[w - 1])) --w;
+    if (w == pos || !platform::is_upper(text[w])) break;
+    pos = w;
+  }
+  if (pos == 0) return true;
+  return std::u32string_view(U"\n.!?:;|\u2022*-\u2013\u2014(\"'\u201C").find(text[pos - 1]) !=
+         std::u32string_view::npos;
+}
+
 }  // namespace
 
 std::vector<ProposalItem> org_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
   std::unordered_set<std::u32string> emitted;  // lower-cased texts
   for (const platform::Match& m : ENTITY_RE().find_all(text)) {
-    std::u32string cand = trim(m.str(text));
+    std::u32string cand = opens_line_or_sentence(text, m.start())
+                              ? trim(m.str(text))
+                              : join(platform::split_on_space(m.str(text)), 0);
     std::u32string low = platform::lower(cand);
     if (emitted.count(low) != 0) continue;
     if (!ok(cand)) continue;
