@@ -42,9 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       platform::to_u32(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string utf8 = platform::to_utf8(text);
   check_items(engine::net_items(text), utf8);
-  // Organisations are unique by lower-cased text, so only the piece test applies.
-  for (const engine::ProposalItem& it : engine::org_items(text)) {
-    check(!it.text.empty() && utf8.find(it.text) != std::string::npos, "organisation is a piece of the text");
+  // Organisations are unique by lower-cased text and written with single
+  // spaces, so they are pieces of the text with its blanks collapsed.
+  std::u32string squeezed;
+  for (char32_t c : text) {
+    const bool blank = platform::is_space(c) && c != U'\n' && c != U'\r';
+    if (blank && !squeezed.empty() && squeezed.back() == U' ') continue;
+    squeezed += blank ? U' ' : c;
   }
+  const std::string collapsed = platform::to_utf8(squeezed);
+  for (const engine::ProposalItem& it : engine::org_items(text))
+    check(!it.text.empty() && collapsed.find(it.text) != std::string::npos,
+          "organisation is a piece of the text");
   return 0;
 }

@@ -357,8 +357,15 @@ Decoded unescaped(std::u32string_view text) {
       bool was_pending = decoder.pending();
       decoder.feed(byte, out.text);
       bool emitted = out.text.size() > before;
-      if (decoder.pending() && (emitted || !was_pending)) pending_from = i;
-      if (emitted) {
+      const bool begins_sequence = decoder.pending() && (emitted || !was_pending);
+      if (begins_sequence) pending_from = i;
+      if (emitted && begins_sequence) {
+        // This byte ended a bad sequence and began a new one: what came out
+        // is the bad sequence's, and the new character will span this byte
+        // ('%E2%C3%A9' -> U+FFFD over '%E2', 'é' over '%C3%A9').
+        attribute(before, since, i);
+        since = i;
+      } else if (emitted) {
         attribute(before, since, i + 3);
         since = i + 3;
       }

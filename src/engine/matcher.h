@@ -171,9 +171,11 @@ struct Decoded {
 // are read as UTF-8 bytes; each maximal invalid subsequence becomes U+FFFD.
 // The characters one byte completes map together, from the first escape not
 // yet attributed to the end of that byte's escape: '%C3%A9' -> 'é' over all
-// six; '%E2%82%41' -> U+FFFD and 'A', both over all nine. An incomplete
+// six; '%E2%82%41' -> U+FFFD and 'A', both over all nine. A byte that ends a
+// bad sequence and begins a new one starts the new character's range
+// ('%E2%C3%A9' -> U+FFFD over '%E2', 'é' over '%C3%A9'). An incomplete
 // sequence at the end of a run becomes U+FFFD over the escapes it began with
-// ('%C3%E9' -> U+FFFD over both, then U+FFFD over '%E9'). Other characters
+// ('%C3%E9' -> U+FFFD over '%C3', then U+FFFD over '%E9'). Other characters
 // are copied, each over itself.
 Decoded unescaped(std::u32string_view text);
 

@@ -105,7 +105,9 @@ TEST(PercentDecoded, ComposesRoundsAndAttributesBytes) {
       {"bad byte then good", "%FF%41", "?[0,3)A[3,6)"},
       {"interrupted sequence", "%E2%82%41", "?[0,9)A[0,9)"},
       {"truncated at run end", "%C3x", "?[0,3)x[3,4)"},
-      {"bad byte then dangling lead", "%C3%E9x", "?[0,6)?[3,6)x[6,7)"},
+      {"bad byte then dangling lead", "%C3%E9x", "?[0,3)?[3,6)x[6,7)"},
+      // The value's span must be the value: 'é' spans both of its escapes.
+      {"broken lead then a whole character", "%E2%C3%A9", "?[0,3)é[3,9)"},
       {"two runs", "%41-%42", "A[0,3)-[3,4)B[4,7)"},
       {"double encoded", "%2541", "A[0,5)"},
       {"six rounds", "%252525252541", "A[0,13)"},
