@@ -31,8 +31,26 @@ void resolve(void* handle, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(sym);
 }
 
+// AddressSanitizer refuses RTLD_DEEPBIND: a library bound to its own
+// allocator first would bypass the sanitizer's. Under it the library binds to
+// the process first, which is safe as long as nothing else in the process
+// defines PDFium's exported FreeType (FT_*) or operator new symbols
+// differently; the sanitizer's operator new is the one it should use anyway.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIDECAR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIDECAR_ASAN 1
+#endif
+#endif
+#ifdef SIDECAR_ASAN
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 std::unique_ptr<Api> load(const std::string& path, void*& handle) {
-  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  handle = ::dlopen(path.c_str(), kOpenFlags);
   if (!handle) {
     const char* err = ::dlerror();
     throw std::runtime_error("cannot load PDFium: " + std::string(err ? err : path));

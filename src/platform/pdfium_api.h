@@ -7,7 +7,8 @@
 // would serve the whole process (an out-of-memory failure would become a
 // foreign exception that catch (std::bad_alloc&) misses) and a system
 // FreeType loaded first would steal its font calls. So it is opened with
-// RTLD_LOCAL | RTLD_DEEPBIND and reached only through this table.
+// RTLD_LOCAL | RTLD_DEEPBIND (RTLD_LOCAL alone in a sanitizer build, which
+// refuses DEEPBIND) and reached only through this table.
 //
 // The declarations follow the published API of PDFium chromium/7834: FPDF_BOOL
 // is int, unsigned long is 8 bytes, wide strings are UTF-16LE unsigned short.
