@@ -76,6 +76,7 @@ std::unique_ptr<Api> load(const std::string& path, void*& handle) {
   SIDECAR_RESOLVE(FPDFText_GetUnicode);
   SIDECAR_RESOLVE(FPDFText_GetCharBox);
   SIDECAR_RESOLVE(FPDFText_GetText);
+  SIDECAR_RESOLVE(FPDFText_GetCharAngle);
   SIDECAR_RESOLVE(FPDFPage_CountObjects);
   SIDECAR_RESOLVE(FPDFPage_GetObject);
   SIDECAR_RESOLVE(FPDFPageObj_GetType);

@@ -109,6 +109,9 @@ struct Api {
   FPDF_BOOL (*FPDFText_GetCharBox)(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom,
                                    double* top);
   int (*FPDFText_GetText)(FPDF_TEXTPAGE text_page, int start_index, int count, FPDF_WCHAR* result);
+  // The character's rotation in radians, 0 to 2 pi, clockwise in page space
+  // (text running up the page reads 3 pi / 2); -1 on failure.
+  float (*FPDFText_GetCharAngle)(FPDF_TEXTPAGE text_page, int index);
 
   int (*FPDFPage_CountObjects)(FPDF_PAGE page);
   FPDF_PAGEOBJECT (*FPDFPage_GetObject)(FPDF_PAGE page, int index);

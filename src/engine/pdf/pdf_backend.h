@@ -40,12 +40,22 @@ struct Rect {
 
 // One word as a backend or an OCR engine reads it: its rectangle in redaction
 // space, its text (never empty, no whitespace) and its row key, the same for
-// every word of one visual line (text-layer words: the line's mean glyph top in
-// redaction space; OCR words: the line's vertical centre in display space).
+// every word of one visual line, taken in the orientation the page is read in
+// (text-layer words: the line's mean glyph top in the frame of the page's
+// text, which is redaction space on an upright page; OCR words: the line's
+// vertical centre in display space of the render that was read). Reading
+// order inside a row follows `col`, the word's left edge in that same
+// orientation; without it, x0. A text-layer word that ends in U+0002 was
+// broken at the end of its line by a hyphen.
 struct WordTuple {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::u32string word;
   double row_y = 0;
+  std::optional<double> col{};
+  // 0: the word shares its row with every word of the same row key. Otherwise
+  // the number of one line of text that runs in another direction than the
+  // page's (a rotated label): its words form a line of their own.
+  int line = 0;
   bool operator==(const WordTuple&) const = default;
 };
 

@@ -33,18 +33,25 @@ std::set<std::string> distinct_long_tokens(std::u32string_view text) {
 AssembledPage assemble_page(const std::vector<WordTuple>& page_ws, double band) {
   struct Keyed {
     long long key;
+    int line;
+    double col;
     const WordTuple* w;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(page_ws.size());
-  for (const WordTuple& w : page_ws) keyed.push_back({round_even(w.row_y / band), &w});
+  for (const WordTuple& w : page_ws) keyed.push_back({round_even(w.row_y / band), w.line, w.col.value_or(w.x0), &w});
   // Stable: the words of one annotation share key and x0 and keep their order.
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.key != b.key ? a.key < b.key : a.w->x0 < b.w->x0;
+    if (a.key != b.key) return a.key < b.key;
+    if (a.line != b.line) return a.line < b.line;
+    return a.col < b.col;
   });
   AssembledPage out;
   for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i > 0) out.text += keyed[i].key == keyed[i - 1].key ? U' ' : U'\n';
+    if (i > 0) {
+      const bool same_row = keyed[i].key == keyed[i - 1].key && keyed[i].line == keyed[i - 1].line;
+      out.text += same_row ? U' ' : U'\n';
+    }
     const WordTuple& w = *keyed[i].w;
     std::size_t s = out.text.size();
     out.text += w.word;

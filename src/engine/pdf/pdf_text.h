@@ -73,8 +73,10 @@ struct AssembledPage {
 };
 
 // Row-major geometric reading order (forms and tables emit fragments of one
-// cell far apart in the content stream): sort by (row key, x0), stable, and
-// join with a blank within a row and one line feed between rows.
+// cell far apart in the content stream): sort by (row key, line, col or x0),
+// stable, and join with a blank within a row and one line feed between rows.
+// Rows and columns are those of the orientation the page is read in, so a
+// rotated page reads in its own order while rectangles stay in redaction space.
 AssembledPage assemble_page(const std::vector<WordTuple>& page_ws, double band);
 
 // The rendition of the whole document. Pages in `vision_pages` are read by the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -67,6 +68,22 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return platform::to_utf8(platform::to_u32(bytes));
+}
+
+int frame_of_angle(float angle) {
+  if (!(angle >= 0)) return 0;  // -1: no angle known
+  // PDFium measures clockwise in page space; frames count anticlockwise turns.
+  const long turns = std::lround(angle / (M_PI / 2));
+  return int(((4 - turns) % 4 + 4) % 4);
+}
+
+Rect to_frame(const Rect& r, int frame) {
+  switch (frame) {
+    case 1: return {-r.y1, r.x0, -r.y0, r.x1};   // text running up the page
+    case 2: return {-r.x1, -r.y1, -r.x0, -r.y0};  // upside down
+    case 3: return {r.y0, -r.x1, r.y1, -r.x0};    // text running down the page
+    default: return r;
+  }
 }
 
 std::vector<std::vector<std::size_t>> cluster_by_y(const std::vector<Rect>& words) {
@@ -465,9 +482,11 @@ std::vector<WordTuple> PdfiumDoc::page_words(int pno) {
 std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
   const double H = native_h(pno);
   pdfium::FPDF_PAGE p = page(pno);
+  const int display_frame = page_rotation(pno) / 90;
   struct Char {
     char32_t c;
     double left, right, bottom, top;
+    int frame;
   };
   const std::vector<Char> chars = with_unrotated_textpage(p, [&](pdfium::FPDF_TEXTPAGE tp) {
     const pdfium::Locked a;
@@ -486,46 +505,69 @@ std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
           ++i;
         }
       }
-      Char ch{c, 0, 0, 0, 0};
-      if (!detail::is_space(c) && !a->FPDFText_GetCharBox(tp, at, &ch.left, &ch.right, &ch.bottom, &ch.top))
-        throw PdfiumError("character " + std::to_string(at) + " has no box");
+      Char ch{c, 0, 0, 0, 0, 0};
+      if (!detail::is_space(c)) {
+        if (!a->FPDFText_GetCharBox(tp, at, &ch.left, &ch.right, &ch.bottom, &ch.top))
+          throw PdfiumError("character " + std::to_string(at) + " has no box");
+        ch.frame = detail::frame_of_angle(a->FPDFText_GetCharAngle(tp, at));
+      }
       out.push_back(ch);
     }
     return out;
   });
 
+  // Words, then visual lines per stream-line and direction. Rows are keyed in
+  // the frame of the page's text (display space on a /Rotate page whose text
+  // reads upright), so a line drawn up the unrotated page stays one line.
   struct Pending {
     std::u32string text;
     Rect rect;
-    std::vector<double> tops;
+    std::vector<Rect> boxes;
+    int votes[4] = {0, 0, 0, 0};
+    int frame() const { return int(std::max_element(votes, votes + 4) - votes); }
   };
-  std::vector<WordTuple> out;
-  std::vector<Pending> line;
+  struct Line {
+    int frame;
+    std::vector<Pending> words;
+    double top;  // mean glyph top in the line's own frame
+  };
+  std::vector<Line> lines;
+  std::vector<Pending> stream_line;
   Pending cur;
   auto end_word = [&]() {
-    if (!cur.text.empty()) line.push_back(std::move(cur));
+    if (!cur.text.empty()) stream_line.push_back(std::move(cur));
     cur = Pending{};
   };
   auto end_line = [&]() {
     end_word();
-    if (line.empty()) return;
-    std::vector<Rect> rects;
-    for (const Pending& w : line) rects.push_back(w.rect);
-    for (const auto& cluster : detail::cluster_by_y(rects)) {
-      double sum = 0;
-      std::size_t count = 0;
-      for (std::size_t i : cluster) {
-        for (double t : line[i].tops) sum += t;
-        count += line[i].tops.size();
+    std::vector<int> frames;
+    for (const Pending& w : stream_line)
+      if (std::find(frames.begin(), frames.end(), w.frame()) == frames.end()) frames.push_back(w.frame());
+    for (int f : frames) {
+      std::vector<const Pending*> ws;
+      std::vector<Rect> rects;
+      for (const Pending& w : stream_line) {
+        if (w.frame() != f) continue;
+        ws.push_back(&w);
+        rects.push_back(detail::to_frame(w.rect, f));
       }
-      const double row_y = H - sum / double(count);
-      for (std::size_t i : cluster) {
-        const Rect& r = line[i].rect;
-        out.push_back({r.x0, r.y0, r.x1, r.y1, line[i].text, row_y});
+      // Flattened form fields at different heights come out as one stream-line.
+      for (const auto& cluster : detail::cluster_by_y(rects)) {
+        Line line{f, {}, 0};
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i : cluster) {
+          for (const Rect& b : ws[i]->boxes) sum += detail::to_frame(b, f).y0;
+          count += ws[i]->boxes.size();
+          line.words.push_back(*ws[i]);
+        }
+        line.top = sum / double(count);
+        lines.push_back(std::move(line));
       }
     }
-    line.clear();
+    stream_line.clear();
   };
+  int frame_chars[4] = {0, 0, 0, 0};
   for (const Char& ch : chars) {
     if (ch.c == U'\r' || ch.c == U'\n') {
       end_line();
@@ -540,10 +582,36 @@ std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
                     std::max(cur.rect.y1, r.y1)};
       }
       cur.text.push_back(ch.c);
-      cur.tops.push_back(ch.top);
+      cur.boxes.push_back(r);
+      ++cur.votes[ch.frame];
+      ++frame_chars[ch.frame];
     }
   }
   end_line();
+
+  // The page reads in the direction most of its text runs; the display
+  // orientation settles a tie. A line running another way (a rotated label)
+  // keeps its own word order and sits where its top is in the page's frame.
+  int page_frame = display_frame;
+  for (int f = 0; f < 4; ++f)
+    if (frame_chars[f] > frame_chars[page_frame]) page_frame = f;
+  std::vector<WordTuple> out;
+  int apart = 0;
+  for (const Line& line : lines) {
+    const bool own = line.frame == page_frame;
+    double row_y = line.top;
+    if (!own) {
+      row_y = std::numeric_limits<double>::infinity();
+      for (const Pending& w : line.words) row_y = std::min(row_y, detail::to_frame(w.rect, page_frame).y0);
+      ++apart;
+    }
+    for (const Pending& w : line.words) {
+      WordTuple t{w.rect.x0, w.rect.y0, w.rect.x1, w.rect.y1, w.text, row_y};
+      if (line.frame != 0) t.col = detail::to_frame(w.rect, line.frame).x0;
+      if (!own) t.line = apart;
+      out.push_back(std::move(t));
+    }
+  }
   return out;
 }
 
@@ -585,6 +653,7 @@ std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
   if (!lib_ || !lib_->pike) return {};
   check_page(pno);
   const double H = native_h(pno);
+  const int frame = page_rotation(pno) / 90;
   std::vector<WordTuple> out;
   for (QPDFObjectHandle a : detail::annots(lib_->qpages[pno])) {
     if (!detail::is_annot(a) || detail::keepable_annot(a)) continue;
@@ -602,7 +671,13 @@ std::vector<WordTuple> PdfiumDoc::annotation_words(int pno) {
       const auto words = split_words(platform::to_u32(contents.getUTF8Value()));
       const double x0 = std::min(v[0], v[2]), x1 = std::max(v[0], v[2]);
       const double y0 = H - std::max(v[1], v[3]), y1 = H - std::min(v[1], v[3]);
-      for (const auto& w : words) out.push_back({x0, y0, x1, y1, w, y0});
+      // Keyed in the display frame, as the page's own upright text is.
+      const Rect framed = detail::to_frame({x0, y0, x1, y1}, frame);
+      for (const auto& w : words) {
+        WordTuple t{x0, y0, x1, y1, w, framed.y0};
+        if (frame != 0) t.col = framed.x0;
+        out.push_back(std::move(t));
+      }
     } catch (const std::exception&) {
       continue;  // an unreadable annotation adds no words; its page is rasterised anyway
     }

@@ -61,6 +61,15 @@ inline constexpr std::size_t MAX_FORM_FIELDS = 5000;
 // more than MAX_FORM_FIELDS nodes, or when it cannot be read.
 bool form_tree_is_sound(QPDFObjectHandle acroform);
 
+// Reading frames: the four directions in which text can run on a page, as
+// anticlockwise quarter turns from left-to-right in redaction space. In frame
+// f a rectangle's x runs along its line and y down across lines.
+// The frame of a character whose rotation PDFium reports as `angle`.
+int frame_of_angle(float angle);
+// A redaction-space rectangle in frame f's coordinates (a rotation: distances
+// are kept, positions only compare within one frame).
+Rect to_frame(const Rect& r, int frame);
+
 // UTF-16 code units (surrogate pairs joined; lone surrogates become U+FFFD).
 std::u32string from_utf16(const unsigned short* units, std::size_t n);
 

@@ -141,7 +141,10 @@ std::vector<WordTuple> to_page_rects(const std::vector<Recognized>& found, const
     // The line's centre is stable across the line, where per-word baselines jitter.
     Rect lp = norm_to_px(f.line, W, H);
     double row = rp.row_center(lp.x0, lp.y0, lp.x1, lp.y1);
-    out.push_back(WordTuple{r.x0 - PAD, r.y0 - PAD, r.x1 + PAD, r.y1 + PAD, f.word, row});
+    // Words follow each other along the line in the orientation that was
+    // read, which on a page read turned is not the order of their x0.
+    const double col = rp.to_display(px.x0, px.y0, px.x1, px.y1).x0;
+    out.push_back(WordTuple{r.x0 - PAD, r.y0 - PAD, r.x1 + PAD, r.y1 + PAD, f.word, row, col});
   }
   return out;
 }

@@ -85,7 +85,8 @@ Rect norm_to_px(const NormRect& box, double width, double height);
 
 // Recognised words to word tuples through the render they were read from:
 // rectangles mapped to redaction space and padded by PAD, row_y the render's
-// row_center of the word's line.
+// row_center of the word's line, col the word's left edge in display space of
+// the render (reading order on a page read turned).
 std::vector<WordTuple> to_page_rects(const std::vector<Recognized>& found, const RenderedPage& rp);
 
 // One pass: render the page at `dpi` turned a further `angle` degrees, read it,

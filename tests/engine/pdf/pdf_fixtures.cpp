@@ -45,6 +45,14 @@ std::string text_op(double x, double y, double size, const std::string& text) {
   return "BT /F1 " + num(size) + " Tf " + num(x) + " " + num(y) + " Td (" + escape(text) + ") Tj ET\n";
 }
 
+std::string turned_text_op(double x, double y, double size, int degrees, const std::string& text) {
+  static const int kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
+  const int q = ((degrees / 90) % 4 + 4) % 4;
+  return "BT /F1 " + num(size) + " Tf " + std::to_string(kCos[q]) + " " + std::to_string(kSin[q]) + " " +
+         std::to_string(-kSin[q]) + " " + std::to_string(kCos[q]) + " " + num(x) + " " + num(y) + " Tm (" +
+         escape(text) + ") Tj ET\n";
+}
+
 std::string gray_image_object(int w, int h, int level) {
   return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
                     " /ColorSpace /DeviceGray /BitsPerComponent 8",

@@ -41,6 +41,10 @@ std::string build_pdf(const DocSpec& doc);
 // "BT /F1 size Tf x y Td (text) Tj ET" with the text escaped (Latin-1 only).
 std::string text_op(double x, double y, double size, const std::string& text);
 
+// Text turned `degrees` (a multiple of 90) anticlockwise about (x, y), by its
+// text matrix: "BT /F1 size Tf cos sin -sin cos x y Tm (text) Tj ET".
+std::string turned_text_op(double x, double y, double size, int degrees, const std::string& text);
+
 // A grey image object (8-bit DeviceGray, Flate-free) of w x h pixels, all `level`.
 std::string gray_image_object(int w, int h, int level);
 

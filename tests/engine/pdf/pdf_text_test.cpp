@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "fake_doc.h"
 #include "pdf_fixtures.h"
+#include "engine/regex_nets.h"
 #include "platform/unicode.h"
 
 namespace engine::pdf {
@@ -441,6 +442,67 @@ TEST_F(RealPdf, PrivateUseGlyphLayerIsGarbledAndReadFromPixels) {
   EXPECT_GE(hit->rect.y1, 60 - 1);
   EXPECT_GE(hit->rect.y0, 60 - 28 - 4);
   EXPECT_LE(hit->rect.y1, 60 + 28 * 0.25);
+}
+
+// Three lines drawn so that they read upright once the page's /Rotate is
+// applied: turned `degrees` anticlockwise in the unrotated page, each next
+// line 20 points further across the text's direction.
+std::string turned_lines(int degrees, double x, double y, const std::vector<std::string>& lines) {
+  static const int kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
+  const int q = degrees / 90 % 4;
+  std::string out;
+  for (const std::string& line : lines) {
+    out += fixtures::turned_text_op(x, y, 12, degrees, line);
+    x += 20 * kSin[q];
+    y -= 20 * kCos[q];
+  }
+  return out;
+}
+
+// A /Rotate page whose text reads upright on screen runs up, down or backwards
+// in the unrotated page. Read by unrotated rows it came out a word a line in
+// scrambled order, and the tax file number split over three lines was found by
+// no detector.
+TEST_F(RealPdf, RotatedPagesReadInTheirDisplayOrder) {
+  const std::vector<std::string> lines = {"Commonwealth Bank Office", "TFN: 876 543 210 on record",
+                                          "Client Jane Citizen"};
+  for (int rotate : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotate);
+    fixtures::PageSpec page;
+    page.rotate = rotate;
+    page.content = turned_lines(rotate, 300, 400, lines);
+    PdfDoc& doc = open(fixtures::build_pdf({.pages = {page}}));
+    PdfText pt = extract_pdf_text(doc);
+    EXPECT_EQ(text_of(pt.text), "Commonwealth Bank Office\nTFN: 876 543 210 on record\nClient Jane Citizen");
+    std::vector<ProposalItem> found = net_items(pt.text);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const ProposalItem& it) {
+      return it.text == "876 543 210" && it.type == "NATIONAL_ID";
+    }));
+    // Rectangles stay in the unrotated page: "876" lies along its line, the
+    // second one, whose baseline is 20 points from the first.
+    const std::size_t at = pt.text.find(U"876");
+    auto w = std::find_if(pt.words.begin(), pt.words.end(), [&](const Word& x) { return x.s == at; });
+    ASSERT_NE(w, pt.words.end());
+    const bool upright = rotate % 180 == 0;
+    const double along = upright ? w->rect.x1 - w->rect.x0 : w->rect.y1 - w->rect.y0;
+    const double across = upright ? w->rect.y1 - w->rect.y0 : w->rect.x1 - w->rect.x0;
+    EXPECT_GT(along, across);
+    const double baseline[4] = {792 - 380, 320, 792 - 420, 280};  // redaction space
+    const double centre = upright ? (w->rect.y0 + w->rect.y1) / 2 : (w->rect.x0 + w->rect.x1) / 2;
+    EXPECT_NEAR(centre, baseline[rotate / 90], 8);
+  }
+}
+
+// Text turned on an upright page (a label up the margin) keeps its words in
+// their own order on a line of their own.
+TEST_F(RealPdf, RotatedLabelOnAnUprightPageIsOneLine) {
+  fixtures::PageSpec page;
+  page.content = fixtures::text_op(72, 700, 12, "Statement for Jane Citizen") +
+                 fixtures::text_op(72, 680, 12, "Account 062-000 1234 5678") +
+                 fixtures::turned_text_op(40, 500, 10, 90, "Copy for the tax office");
+  PdfDoc& doc = open(fixtures::build_pdf({.pages = {page}}));
+  EXPECT_EQ(text_of(extract_pdf_text(doc).text),
+            "Statement for Jane Citizen\nAccount 062-000 1234 5678\nCopy for the tax office");
 }
 
 }  // namespace

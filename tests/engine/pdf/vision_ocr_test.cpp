@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "engine/pdf/pdf_text.h"
 #include "fake_doc.h"
 #include "platform/image.h"
 #include "platform/subprocess.h"
@@ -78,7 +79,8 @@ TEST(ToPageRects, MapsThroughTheRenderAndPads) {
   std::vector<WordTuple> got = detail::to_page_rects({word}, rp);
   ASSERT_EQ(got.size(), 1u);
   // Pixels (100, 80, 200, 100) -> points (50, 40, 100, 50) + origin, padded by 1.
-  EXPECT_EQ(got[0], (WordTuple{59, -61, 111, -49, U"name", 45}));
+  // The reading-order column is the word's left edge in the render: 100 / 2.
+  EXPECT_EQ(got[0], (WordTuple{59, -61, 111, -49, U"name", 45, 50}));
 }
 
 TEST(Langs, SplitAtCommasKeepingPiecesAsTheyAre) {
@@ -212,8 +214,11 @@ TEST_F(ScannedPdf, WordsComeWithRectanglesInRedactionSpace) {
   EXPECT_LT(got[3].row_y, got[4].row_y);
 }
 
+// The words of a page read turned, in reading order.
+std::string reading_order(const std::vector<WordTuple>& ws) { return utf8(assemble_page(ws, BAND_OCR).text); }
+
 TEST_F(ScannedPdf, UpsideDownScanIsReadAtHalfATurn) {
-  const std::vector<std::vector<std::string>> lines = {{"UPSIDE", "DOWN"}, {"SCANNED", "PAGE"}};
+  const std::vector<std::vector<std::string>> lines = {{"UPSIDE", "DOWN"}, {"SCANNED", "PAGE", "4711"}};
   std::vector<std::vector<Rect>> ink;
   platform::RgbImage upright = lines_picture(lines, 900, 260, &ink);
   PdfDoc& doc = open_scan(platform::rotate_cw(upright, 180), 200);
@@ -227,6 +232,8 @@ TEST_F(ScannedPdf, UpsideDownScanIsReadAtHalfATurn) {
       want.push_back({lines[l][i], {(W - r.x1) * k, (H - r.y1) * k, (W - r.x0) * k, (H - r.y0) * k}});
     }
   expect_covered(got, want);
+  // Ordered by their unrotated x, each line came out backwards.
+  EXPECT_EQ(reading_order(got), "UPSIDE DOWN\nSCANNED PAGE 4711");
 }
 
 TEST_F(ScannedPdf, SidewaysScanShownUprightByRotate) {
@@ -250,6 +257,7 @@ TEST_F(ScannedPdf, SidewaysScanShownUprightByRotate) {
   ASSERT_GE(got.size(), 10u);
   EXPECT_EQ(got[0].row_y, got[1].row_y);
   EXPECT_LT(got[0].row_y, got[4].row_y);
+  EXPECT_EQ(reading_order(got), "INVOICE FOR ROBERT SMITH\nPAYMENT DUE FRIDAY\nACCOUNT NUMBER 4711");
 }
 
 TEST(Available, AnswersAndWarms) {
