@@ -581,10 +581,15 @@ std::vector<WordTuple> PdfiumDoc::build_words(int pno) {
         cur.rect = {std::min(cur.rect.x0, r.x0), std::min(cur.rect.y0, r.y0), std::max(cur.rect.x1, r.x1),
                     std::max(cur.rect.y1, r.y1)};
       }
+      const bool hyphen_break = ch.c == 0x02 && !cur.text.empty();
       cur.text.push_back(ch.c);
       cur.boxes.push_back(r);
       ++cur.votes[ch.frame];
       ++frame_chars[ch.frame];
+      // PDFium reads a hyphen that breaks a word at a line end as U+0002 and
+      // runs the two lines together; the word's parts stay on their own
+      // lines, the first keeping the mark for the assembly to join them.
+      if (hyphen_break) end_line();
     }
   }
   end_line();
