@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include <array>
@@ -194,6 +195,21 @@ std::string_view general_category(char32_t c) {
   int8_t t = u_charType(static_cast<UChar32>(c));
   if (t < 0 || t >= U_CHAR_CATEGORY_COUNT) return "Cn";
   return kNames[static_cast<std::size_t>(t)];
+}
+
+std::string_view script_of(char32_t c) {
+  UErrorCode err = U_ZERO_ERROR;
+  const UScriptCode code = uscript_getScript(static_cast<UChar32>(c), &err);
+  const char* name = U_SUCCESS(err) ? uscript_getShortName(code) : nullptr;
+  return name ? std::string_view(name) : std::string_view("Zzzz");
+}
+
+bool written_without_spaces(char32_t c) {
+  if (c == 0x30FC) return true;  // the prolonged sound mark is "common" but only ever written in kana
+  UErrorCode err = U_ZERO_ERROR;
+  const UScriptCode code = uscript_getScript(static_cast<UChar32>(c), &err);
+  if (U_FAILURE(err)) return false;
+  return code == USCRIPT_HAN || code == USCRIPT_HIRAGANA || code == USCRIPT_KATAKANA || code == USCRIPT_THAI;
 }
 
 std::size_t full_lower(char32_t c, char32_t out[2]) {

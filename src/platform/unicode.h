@@ -50,6 +50,14 @@ bool is_lower(char32_t c);
 // "Zs", "Cn", ...
 std::string_view general_category(char32_t c);
 
+// The character's Unicode script as its ISO 15924 code: "Latn", "Cyrl",
+// "Hani", "Hira", "Kana", "Hang", "Thai", ...; "Zyyy" for characters common to
+// all scripts (digits, punctuation) and "Zinh" for inherited marks.
+std::string_view script_of(char32_t c);
+// True for a character of a script written without blanks between words:
+// Han, Hiragana, Katakana (with the prolonged sound mark), Thai.
+bool written_without_spaces(char32_t c);
+
 // The full lowercase mapping of one character in the root locale, without
 // context: U+0130 becomes "i" + U+0307 (two code points); every other
 // character maps to one.

@@ -46,15 +46,44 @@ AssembledPage assemble_page(const std::vector<WordTuple>& page_ws, double band) 
     if (a.line != b.line) return a.line < b.line;
     return a.col < b.col;
   });
+  auto same_row = [&](std::size_t a, std::size_t b) {
+    return keyed[a].key == keyed[b].key && keyed[a].line == keyed[b].line;
+  };
   AssembledPage out;
+  bool glued = false;        // this word completes the previous row's hyphenated word
+  bool break_after = false;  // ... so the rest of its row starts a line of its own
   for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i > 0) {
-      const bool same_row = keyed[i].key == keyed[i - 1].key && keyed[i].line == keyed[i - 1].line;
-      out.text += same_row ? U' ' : U'\n';
-    }
     const WordTuple& w = *keyed[i].w;
+    if (i > 0 && !glued) {
+      if (!same_row(i - 1, i)) {
+        out.text += U'\n';
+        break_after = false;
+      } else if (break_after) {
+        out.text += U'\n';
+        break_after = false;
+      } else if (!(platform::written_without_spaces(out.text.back()) &&
+                   platform::written_without_spaces(w.word.front()))) {
+        // Han, kana and Thai are written without blanks between words; the
+        // blanks a PDF puts between their characters would split every value.
+        out.text += U' ';
+      }
+    }
+    if (glued) break_after = true;
+    glued = false;
+    std::u32string word = w.word;
+    if (word.size() > 1 && word.back() == detail::SOFT_HYPHEN) {
+      // Broken at the end of its line: the word is written whole where it
+      // starts (each part keeps its own rectangle) when it ends its row and a
+      // row follows; elsewhere the hyphen the page shows stands.
+      word.pop_back();
+      if (i + 1 < keyed.size() && !same_row(i, i + 1)) {
+        glued = true;
+      } else {
+        word += U'-';
+      }
+    }
     std::size_t s = out.text.size();
-    out.text += w.word;
+    out.text += word;
     out.records.push_back({s, out.text.size(), Rect{w.x0, w.y0, w.x1, w.y1}});
   }
   return out;
@@ -209,7 +238,12 @@ std::string garble_reason(std::u32string_view text) {
   const auto& common = detail::COMMON_WORDS();
   std::size_t hits = 0;
   for (const std::string& t : tokens) hits += common.count(t);
-  return double(hits) / double(tokens.size()) < detail::GARBLED_MAX_DENSITY ? "density" : "";
+  if (double(hits) / double(tokens.size()) >= detail::GARBLED_MAX_DENSITY) return "";
+  // Not English: a page in another language our users write, or in another
+  // script, reads as well as an English one; judging it by English words
+  // alone sent every such page to a confirming OCR read.
+  if (detail::readable_language(text) || detail::readable_script(text)) return "";
+  return "density";
 }
 
 std::optional<bool> layer_matches_pixels(PdfDoc& doc, int pno, std::u32string_view text) {
@@ -253,13 +287,17 @@ std::vector<int> garbled_pages(PdfDoc& doc, bool confirm) {
 OcrPlan ocr_plan(PdfDoc& doc) {
   OcrPlan plan;
   std::vector<int> garbled = garbled_pages(doc);
-  if (!garbled.empty()) {
-    const int n = doc.page_count();
-    for (int p = 0; p < n; ++p) plan.ocr.insert(p);
-    plan.rasterise.insert(garbled.begin(), garbled.end());
-    return plan;
-  }
+  plan.rasterise.insert(garbled.begin(), garbled.end());
+  plan.ocr.insert(garbled.begin(), garbled.end());
   for (int p : scan_pages(doc)) plan.ocr.insert(p);
+  if (garbled.empty()) return plan;
+  // A font whose glyphs broke one page may draw a few words on another, too
+  // few to condemn it; whatever it drew there cannot be read from the layer.
+  // Any trace of an impossible character sends that page to OCR as well.
+  const int n = doc.page_count();
+  for (int p = 0; p < n; ++p) {
+    if (!plan.ocr.count(p) && detail::impossible_chars(doc.page_raw_text(p)).count > 0) plan.ocr.insert(p);
+  }
   return plan;
 }
 
@@ -285,14 +323,115 @@ const std::set<std::string>& COMMON_WORDS() {
   return words;
 }
 
+const std::vector<Language>& LANGUAGES() {
+  // The most frequent words of two or more letters of each language (single
+  // letters such as "e", "a", "y" also occur in debris).
+  static const std::vector<Language> langs = [] {
+    const std::vector<std::pair<const char*, const char32_t*>> lists = {
+        {"de", U"der die das und ist nicht ein eine einer eines einem einen zu den von mit sich des auf "
+               U"für im in dem es an auch als aus bei nach wie wir sie ich er oder aber wird werden "
+               U"wurde sind hat haben vom zum zur über unter nur noch bis durch kann dass ihr ihre "
+               U"sein seine steuer jahr betrag datum name"},
+        {"fr", U"le la les de des du et est un une dans pour que qui pas sur au aux par avec ce cette "
+               U"ne se en son sa ses il elle nous vous ils sont été être plus ou mais comme leur "
+               U"date nom montant année"},
+        {"es", U"el la los las de del que en un una por con para es no se su sus al lo como más pero "
+               U"le ya fue este esta entre cuando muy sin sobre también año fecha nombre importe"},
+        {"it", U"il lo la le gli di del della dei che non per un una in con su da al alla sono anche "
+               U"come più ma se nel nella questo questa tra essere data nome anno importo"},
+        {"pt", U"de da do das dos que não em um uma para com por os as no na nos nas se ao mais "
+               U"como mas foi ser ele ela seu sua ou são está também data nome ano valor"},
+        {"nl", U"de het een en van in is dat op te zijn met voor niet aan er die ook als bij door "
+               U"maar om uit wordt werd dan of naar nog wel deze hebben heeft naam datum bedrag jaar"},
+        {"vi", U"của và các là được có trong cho không người những với này một để đã từ khi đến "
+               U"theo về tại nhưng năm ngày tên số tiền bạn chúng tôi họ như cũng sẽ"},
+    };
+    std::vector<Language> out;
+    for (const auto& [code, words] : lists) {
+      Language lang{code, {}};
+      for (std::u32string_view w : platform::split_on_space(words)) lang.words.insert(std::u32string(w));
+      out.push_back(std::move(lang));
+    }
+    return out;
+  }();
+  return langs;
+}
+
+std::vector<std::u32string> unicode_letter_tokens(std::u32string_view text) {
+  std::vector<std::u32string> out;
+  std::u32string cur;
+  for (char32_t c : platform::lower(text)) {
+    // Combining marks belong to their letter (Vietnamese written decomposed).
+    if (platform::is_letter(c) || (!cur.empty() && platform::general_category(c)[0] == 'M')) {
+      cur += c;
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+bool readable_language(std::u32string_view text) {
+  std::vector<std::u32string> tokens = unicode_letter_tokens(text);
+  if (tokens.size() < GARBLED_MIN_TOKENS) return false;
+  for (const Language& lang : LANGUAGES()) {
+    std::size_t hits = 0;
+    for (const std::u32string& t : tokens) hits += lang.words.count(t);
+    if (double(hits) / double(tokens.size()) >= GARBLED_MAX_DENSITY) return true;
+  }
+  return false;
+}
+
+namespace {
+// Han, kana and Hangul are written together (Japanese and Korean mix them).
+std::string_view script_group(char32_t c) {
+  std::string_view s = platform::script_of(c);
+  if (s == "Hani" || s == "Hira" || s == "Kana" || s == "Hang" || s == "Bopo") return "CJK";
+  return s;
+}
+}  // namespace
+
+bool readable_script(std::u32string_view text) {
+  // Letters by script; a word that mixes scripts is not well formed (a broken
+  // encoding), so its letters count for no script.
+  std::map<std::string_view, std::size_t> letters;
+  std::size_t total = 0;
+  for (const std::u32string& t : unicode_letter_tokens(text)) {
+    std::string_view first;
+    bool mixed = false;
+    std::size_t n = 0;
+    for (char32_t c : t) {
+      if (!platform::is_letter(c)) continue;
+      ++n;
+      std::string_view g = script_group(c);
+      if (first.empty()) first = g;
+      else if (g != first) mixed = true;
+    }
+    total += n;
+    if (!mixed && !first.empty()) letters[first] += n;
+  }
+  if (total == 0) return false;
+  for (const auto& [script, n] : letters) {
+    if (script != "Latn" && double(n) / double(total) >= READABLE_SCRIPT_SHARE) return true;
+  }
+  return false;
+}
+
 ImpossibleChars impossible_chars(std::u32string_view text) {
   std::size_t counted = 0;
   ImpossibleChars out;
   std::set<char32_t> seen;
-  for (char32_t c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
     if (c == U'\r' || c == U'\n' || c == U'\t') continue;
     if (c >= 32 && platform::is_space(c)) continue;
     ++counted;
+    // PDFium's mark of a word hyphenated at a line end, between its letters.
+    if (c == SOFT_HYPHEN && i > 0 && i + 1 < text.size() && platform::is_letter(text[i - 1]) &&
+        platform::is_letter(text[i + 1]))
+      continue;
     // A control character is a shifted digit; a private-use code point is a
     // glyph the font never mapped.
     if (c < 32 || c == 127 || (c >= 0xE000 && c <= 0xF8FF)) {

@@ -77,6 +77,10 @@ struct AssembledPage {
 // stable, and join with a blank within a row and one line feed between rows.
 // Rows and columns are those of the orientation the page is read in, so a
 // rotated page reads in its own order while rectangles stay in redaction space.
+// Characters of Han, kana and Thai join without a blank within a row. A word
+// ending in U+0002 (hyphenated at its line end) that ends its row is written
+// whole with the first word of the next row, whose remaining words then start
+// a line of their own; elsewhere the U+0002 is written as "-".
 AssembledPage assemble_page(const std::vector<WordTuple>& page_ws, double band);
 
 // The rendition of the whole document. Pages in `vision_pages` are read by the
@@ -120,7 +124,9 @@ struct ImpossibleChars {
 // True when the layer is provably broken: a family of impossible characters.
 bool garbled_text(std::u32string_view text);
 // "glyphs" (proof), "density" (reads like no language: to be confirmed against
-// the pixels) or "" (nothing against the layer).
+// the pixels) or "" (nothing against the layer). A layer is judged by English
+// common words first, then by those of the other languages of LANGUAGES(),
+// then by script: any of them clears it.
 std::string garble_reason(std::u32string_view text);
 // Does the layer say what the page shows? nullopt when it cannot be judged
 // (too few tokens, OCR unavailable or failing, nothing read); callers treat
@@ -135,15 +141,19 @@ struct OcrPlan {
   std::set<int> rasterise;  // pages whose layer must not survive
   bool operator==(const OcrPlan&) const = default;
 };
-// Garbled pages present: every page is read from pixels and exactly the
-// garbled pages are rasterised; otherwise the scan pages are read, none
-// rasterised.
+// The garbled pages are read from pixels and rasterised; scan pages are read
+// from pixels. When some page is garbled, every page that carries any
+// impossible character (a trace of the same broken font) is read from pixels
+// too.
 OcrPlan ocr_plan(PdfDoc& doc);
 // "force" (some page's layer is provably garbled), "skip" (some page is
 // scan-like) or "". Renders nothing and runs no OCR.
 std::string ocr_mode(PdfDoc& doc);
 
 namespace detail {
+
+// What PDFium reads in place of a hyphen that breaks a word at a line end.
+inline constexpr char32_t SOFT_HYPHEN = 0x02;
 
 inline constexpr std::size_t MIN_WORDS_DIGITAL = 5;
 inline constexpr std::size_t IMPOSSIBLE_MIN_COUNT = 10;
@@ -158,6 +168,26 @@ inline constexpr double CONFIRM_MIN_AGREEMENT = 0.3;
 const std::set<std::string>& COMMON_WORDS();
 
 ImpossibleChars impossible_chars(std::u32string_view text);
+
+// Another language our users write: its most frequent words (lower case).
+struct Language {
+  std::string code;  // "de", "fr", ...
+  std::set<std::u32string> words;
+};
+// German, French, Spanish, Italian, Portuguese, Dutch, Vietnamese.
+const std::vector<Language>& LANGUAGES();
+// Maximal runs of letters (of any script, with their combining marks) of the
+// lower-cased text.
+std::vector<std::u32string> unicode_letter_tokens(std::u32string_view text);
+// True when the text has at least GARBLED_MIN_TOKENS letter tokens and at
+// least GARBLED_MAX_DENSITY of them are common words of one of LANGUAGES().
+bool readable_language(std::u32string_view text);
+// A share of letters of one script beyond which a text in a script other than
+// Latin reads as that script's language.
+inline constexpr double READABLE_SCRIPT_SHARE = 0.5;
+// True when at least READABLE_SCRIPT_SHARE of the letters are in well-formed
+// words (one script each) of one script other than Latin.
+bool readable_script(std::u32string_view text);
 
 // Maximal runs of the ASCII letters a to z of the lower-cased text.
 std::vector<std::string> letter_tokens(std::u32string_view text);

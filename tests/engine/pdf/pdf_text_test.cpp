@@ -75,6 +75,34 @@ TEST(AssemblePage, RowKeysAndOrder) {
   }
 }
 
+TEST(AssemblePage, HyphenatedWordsAndScriptsWithoutBlanks) {
+  struct Case {
+    const char* name;
+    std::vector<WordTuple> words;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a word broken at its row's end is written whole; its row's rest starts a line",
+       {wt("Mira", 0, 10), wt("Tol\x02", 50, 10), wt("lan", 0, 20), wt("applies", 50, 20), wt("here", 0, 30)},
+       "Mira Tollan\napplies\nhere"},
+      {"broken over three rows", {wt("Ab\x02", 0, 10), wt("cd\x02", 0, 20), wt("ef", 0, 30), wt("gh", 50, 30)},
+       "Abcdef\ngh"},
+      {"a mark inside a row or on the last row shows as the hyphen",
+       {wt("Tol\x02", 0, 10), wt("next", 50, 10), wt("end\x02", 0, 20)}, "Tol- next\nend-"},
+      {"Han, kana and Thai join within a row, not with Latin",
+       {wt("Client", 0, 10), wt("\u5f20", 50, 10), wt("\u4f1f", 60, 10), wt("\u30bf\u30ca", 70, 10),
+        wt("\u0e2a", 0, 20), wt("\u0e21\u0e0a", 10, 20), wt("Ltd", 20, 20)},
+       "Client \u5f20\u4f1f\u30bf\u30ca\n\u0e2a\u0e21\u0e0a Ltd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssembledPage page = assemble_page(c.words, BAND_DIGITAL);
+    EXPECT_EQ(text_of(page.text), c.want);
+    ASSERT_EQ(page.records.size(), c.words.size());
+    for (std::size_t i = 1; i < page.records.size(); ++i) EXPECT_LE(page.records[i - 1].e, page.records[i].s);
+  }
+}
+
 TEST(ExtractPdfText, PagesSeparatorsAnnotationsAndProgress) {
   FakePage one, two, three;
   one.words = line_of({"Tax", "Return"}, 100);
@@ -254,6 +282,59 @@ TEST(GarbleReason, GlyphsThenDensity) {
   }
 }
 
+// Digital pages in the languages our users write read as well as English
+// ones: English common words make up less than 5 % of most of them, so judged
+// by English alone they were sent to a confirming OCR read.
+TEST(GarbleReason, OtherLanguagesAndScriptsAreReadable) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    const char* want;
+  };
+  const std::u32string latin_codes = tokens(30, 0);  // 30 ASCII tokens, none a word
+  const Case cases[] = {
+      {"German", U"Sehr geehrte Frau Müller, anbei erhalten Sie die Unterlagen für die Steuererklärung des Jahres. "
+                 U"Bitte prüfen Sie die Angaben und senden Sie uns die unterschriebene Erklärung bis zum Ende des "
+                 U"Monats zurück, damit wir die Frist beim Finanzamt einhalten können.", ""},
+      {"French", U"Madame, veuillez trouver ci-joint les documents relatifs à votre déclaration de revenus pour "
+                 U"l'année écoulée. Nous vous remercions de bien vouloir vérifier les montants indiqués et de nous "
+                 U"retourner le formulaire signé avant la fin du mois.", ""},
+      {"Spanish", U"Estimada señora García, le enviamos los documentos de su declaración de la renta del año "
+                  U"pasado. Por favor revise los importes indicados y devuelva el formulario firmado antes del "
+                  U"final del mes para que podamos presentarlo en plazo.", ""},
+      {"Italian", U"Gentile signora Rossi, le inviamo i documenti relativi alla sua dichiarazione dei redditi per "
+                  U"l'anno scorso. La preghiamo di verificare gli importi indicati e di restituire il modulo "
+                  U"firmato entro la fine del mese, come concordato con il suo consulente.", ""},
+      {"Portuguese", U"Prezada senhora Silva, enviamos em anexo os documentos da sua declaração de imposto de "
+                     U"renda do ano passado. Por favor verifique os valores indicados e devolva o formulário "
+                     U"assinado até o final do mês para que possamos enviar no prazo.", ""},
+      {"Dutch", U"Geachte mevrouw De Vries, hierbij ontvangt u de documenten voor uw belastingaangifte van het "
+                U"afgelopen jaar. Wij vragen u de bedragen te controleren en het ondertekende formulier voor het "
+                U"einde van de maand aan ons terug te sturen.", ""},
+      {"Vietnamese", U"Kính gửi ông Nguyễn Văn An, chúng tôi gửi kèm theo các tài liệu về tờ khai thuế thu nhập "
+                     U"cá nhân của năm vừa qua. Xin vui lòng kiểm tra các số tiền được ghi trong tờ khai và gửi "
+                     U"lại cho chúng tôi trước ngày cuối tháng.", ""},
+      {"Russian among Latin codes", latin_codes + U"Уважаемый господин Иванов, направляем вам документы по "
+                                    U"налоговой декларации за прошлый год. Просим проверить указанные суммы и "
+                                    U"вернуть подписанную форму до конца месяца.", ""},
+      {"letters shifted by three (debris)", U"Wkh wd{ uhwxuq iru wkh bhdu hqghg Mxqh vkrzv dq dprxqw ri lqfrph "
+                                            U"iurp doo vrxufhv dqg wkh wd{ zlwkkhog eb wkh hpsorbhu iru wkh "
+                                            U"shulrg wr wkh hqg ri wkh uhwxuq", "density"},
+      // Each Russian word carries a Latin look-alike (x, c, p, e, o, k): a broken encoding.
+      {"Cyrillic and Latin mixed inside words", latin_codes + U"Уважаемыx гоcподин Петpов напpавляем докумeнты "
+                                                U"налогoвой деkлараций пpошлый гoд пpосим пpовеpить cуммы",
+       "density"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(detail::letter_tokens(c.text).size(), detail::GARBLED_MIN_TOKENS);
+    EXPECT_EQ(garble_reason(c.text), c.want);
+    // Judged on their own words, not by English fragments ("a", "i" of
+    // Vietnamese letters split at their accents).
+    EXPECT_EQ(detail::readable_language(c.text) || detail::readable_script(c.text), *c.want == '\0');
+  }
+}
+
 TEST(ScanPages, FewWordsOrAPageSizedImage) {
   std::vector<WordTuple> fifty;
   for (int i = 0; i < 50; ++i) fifty.push_back(wt("w", i, 10));
@@ -285,14 +366,17 @@ FakePage digital_page(std::u32string raw = U"Total income amount for the year") 
   return p;
 }
 
+// Only the garbled page, the scan, and a page with a trace of the broken font
+// (one private-use glyph, too few to condemn it) are read from their pixels.
 TEST(OcrPlan, OneGarbledPageOfTen) {
   std::vector<FakePage> pages(10, digital_page());
   pages[4].raw_text = repeat(U'\uE001', 4) + repeat(U'\uE002', 4) + repeat(U'\uE003', 4);
   pages[7] = FakePage{};  // a scan: read from pixels anyway
+  pages[8].raw_text += U" \uE002";
   FakeDoc doc(pages);
   EXPECT_EQ(garbled_pages(doc), std::vector<int>{4});
   OcrPlan plan = ocr_plan(doc);
-  EXPECT_EQ(plan.ocr, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(plan.ocr, (std::set<int>{4, 7, 8}));
   EXPECT_EQ(plan.rasterise, std::set<int>{4});
   EXPECT_EQ(ocr_mode(doc), "force");
   EXPECT_EQ(doc.renders, 0);  // proof needs no pixels
@@ -422,7 +506,7 @@ TEST_F(RealPdf, PrivateUseGlyphLayerIsGarbledAndReadFromPixels) {
   EXPECT_EQ(garble_reason(doc.page_raw_text(0)), "");
   EXPECT_EQ(ocr_mode(doc), "force");
   OcrPlan plan = ocr_plan(doc);
-  EXPECT_EQ(plan, (OcrPlan{{0, 1}, {1}}));
+  EXPECT_EQ(plan, (OcrPlan{{1}, {1}}));  // the clean page keeps its layer
 
   std::set<int> unreadable;
   PdfText pt = extract_pdf_text(doc, plan.ocr, {}, &unreadable);
@@ -503,6 +587,72 @@ TEST_F(RealPdf, RotatedLabelOnAnUprightPageIsOneLine) {
   PdfDoc& doc = open(fixtures::build_pdf({.pages = {page}}));
   EXPECT_EQ(text_of(extract_pdf_text(doc).text),
             "Statement for Jane Citizen\nAccount 062-000 1234 5678\nCopy for the tax office");
+}
+
+// PDFium reads a hyphen at a line end as U+0002 and runs the two lines
+// together. The word is written whole, and a value across the break is boxed
+// on both lines.
+TEST_F(RealPdf, HyphenatedLineEndsAreWrittenWhole) {
+  fixtures::PageSpec page;
+  page.content = fixtures::text_op(72, 700, 12, "Payee: Mira Tol-") +
+                 fixtures::text_op(72, 686, 12, "lan applies for the refund") +
+                 fixtures::text_op(72, 672, 12, "Dear Robert, the Steuer-") +
+                 fixtures::text_op(72, 658, 12, "erkl\xe4rung is due");
+  PdfDoc& doc = open(fixtures::build_pdf({.pages = {page}}));
+  PdfText pt = extract_pdf_text(doc);
+  EXPECT_EQ(text_of(pt.text), "Payee: Mira Tollan\napplies for the refund\nDear Robert, the Steuererkl\u00e4rung\nis due");
+  const std::size_t at = pt.text.find(U"Mira Tollan");
+  ASSERT_NE(at, std::u32string::npos);
+  auto rects = span_rects(pt.words, at, at + 11);
+  ASSERT_EQ(rects.size(), 1u);
+  ASSERT_EQ(rects[0].size(), 2u);  // "Mira Tol" on the first line, "lan" on the second
+  EXPECT_NEAR(rects[0][0].y1, 792 - 700, 4);
+  EXPECT_NEAR(rects[0][1].y1, 792 - 686, 4);
+  EXPECT_NEAR(rects[0][1].x0, 72, 1);
+  EXPECT_EQ(garble_reason(doc.page_raw_text(0)), "");
+  EXPECT_EQ(detail::impossible_chars(doc.page_raw_text(0)).count, 0u);
+}
+
+// Chinese, Japanese and Thai drawn a character at a time: PDFium puts a blank
+// between the characters, which split every name. The glyphs are Helvetica's;
+// the font's /ToUnicode map makes them Han, kana and Thai in the text layer.
+TEST_F(RealPdf, ScriptsWithoutBlanksJoinWithinALine) {
+  const std::u32string chars = U"\u5f20\u4f1f\u4f4f\u5728\u5317\u4eac\u5c71\u7530\u30bf\u30ca\u30ab"
+                               U"\u0e2a\u0e21\u0e0a\u0e32\u0e22";
+  std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+                     "1 begincodespacerange <00> <FF> endcodespacerange " +
+                     std::to_string(chars.size()) + " beginbfchar ";
+  char buf[32];
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "<%02zX> <%04X> ", 0x41 + i, unsigned(chars[i]));
+    cmap += buf;
+  }
+  cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  // Characters 0-5, 6-10 and 11-15 on three lines, one Tj each, spaced apart.
+  auto run = [](std::size_t from, std::size_t to, double y, double advance) {
+    std::string out = "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (Client) Tj 40 0 Td /F2 12 Tf ";
+    for (std::size_t i = from; i < to; ++i) out += "(" + std::string(1, char(0x41 + i)) + ") Tj " + std::to_string(advance) + " 0 Td ";
+    return out + "ET\n";
+  };
+  const std::string form = run(0, 6, 700, 16) + run(6, 11, 680, 16) + run(11, 16, 660, 9);
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  fixtures::PageSpec page;
+  page.resources_extra = "/XObject << /Fm1 100 0 R >>";
+  page.content = "q /Fm1 Do Q\n";
+  fixtures::DocSpec spec;
+  spec.pages = {page};
+  spec.objects = {
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 101 0 R >> >>",
+             form),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 102 0 R >>",
+      stream("", cmap),
+  };
+  PdfDoc& doc = open(fixtures::build_pdf(spec));
+  EXPECT_EQ(text_of(extract_pdf_text(doc).text),
+            "Client \u5f20\u4f1f\u4f4f\u5728\u5317\u4eac\nClient \u5c71\u7530\u30bf\u30ca\u30ab\n"
+            "Client \u0e2a\u0e21\u0e0a\u0e32\u0e22");
 }
 
 }  // namespace
