@@ -237,7 +237,8 @@ TEST_F(PdfiumSaveTest, ClampedPageKeepsItsSize) {
 }
 
 // Kept pages keep only whitelisted keys; their annotations likewise, so a
-// link keeps its /GoTo action but loses /Contents, /AP and a bare /Dest.
+// link keeps its /GoTo action but loses /Contents, /AP and a bare /Dest. A
+// link dropped for its URI is gone from the copy.
 TEST_F(PdfiumSaveTest, KeptPagesAreReducedToTheWhitelists) {
   PageSpec p = text_page();
   p.extra = "/AA << /O << /S /JavaScript /JS (1) >> >> /PieceInfo << /X << /Private (Jane) >> >> /Thumb 100 0 R "
@@ -245,13 +246,17 @@ TEST_F(PdfiumSaveTest, KeptPagesAreReducedToTheWhitelists) {
   p.annots = {"<< /Type /Annot /Subtype /Link /Rect [10 10 50 20] /A << /S /GoTo /D [0 /Fit] >> /Contents (Jane) "
               "/AP << /N 101 0 R >> /NM (Jane) /Border [0 0 1] >>",
               "<< /Type /Annot /Subtype /Link /Rect [10 30 50 40] /Dest [0 /Fit] /F 4 >>",
-              "<< /Type /Annot /Subtype /Link /Rect [10 50 50 60] /A << /S /URI /URI (http://a.test/x) >> >>"};
+              "<< /Type /Annot /Subtype /Link /Rect [10 50 50 60] /A << /S /URI /URI (http://a.test/x) >> >>",
+              "<< /Type /Annot /Subtype /Link /Rect [10 70 50 80] /A << /S /URI /URI (mailto:jane%40mail.test) >> >>"};
   auto doc = open({.pages = {p},
                    .objects = {"<< /Length 4 >>\nstream\nJane\nendstream",
                                "<< /Type /XObject /Subtype /Form /BBox [0 0 40 10] /Length 0 >>\nstream\n\nendstream"}});
   doc->bake_and_scrub();
   EXPECT_FALSE(doc->rasterized());
-  const QpdfView v = qpdf_view(save(*doc));
+  EXPECT_EQ(doc->drop_links([](const std::string& uri) { return uri.find("jane@") != std::string::npos; }), 1);
+  const auto out = save(*doc);
+  EXPECT_EQ(fixtures::read_file(out).find("jane"), std::string::npos);
+  const QpdfView v = qpdf_view(out);
   const json& page = v.value(v.pages.at(0));
   for (const std::string& k : keys(page))
     EXPECT_NE(std::find(detail::KEEP_PAGE_KEYS.begin(), detail::KEEP_PAGE_KEYS.end(), k), detail::KEEP_PAGE_KEYS.end())
