@@ -106,13 +106,16 @@ std::string map_code(const std::string& code) {
 // runtime is the one the library brought in, so it is looked up, not linked.
 void set_up_libraries() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    setMsgSeverity(L_SEVERITY_NONE);
-    using SetLevels = void (*)(int);
-    if (auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
-      set_levels(0);
-    }
-  });
+  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  // The limit is an OpenMP setting of the calling thread, not of the process:
+  // every thread that recognises (jobs, request workers, the warm-up) sets
+  // it for itself.
+  thread_local bool limited = false;
+  if (limited) return;
+  limited = true;
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);
 }
 
 Api start_recognizer(const std::string& langs) {
