@@ -254,6 +254,18 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
     for (int p : vision_pages)
       if (!plan.rasterise.count(p)) scans.insert(p);
     if (!scans.empty()) log("scan page(s) " + detail::page_list(one_based(scans)) + " -> Apple Vision OCR ...");
+    // A scan page's own text layer (an OCR layer under the picture, text in
+    // render mode 3) is never read: its words come from the pixels. A value
+    // that hides only in that layer could be found by nothing, so the layer
+    // goes with a raster of the page.
+    std::set<int> layered;
+    for (int p : scans)
+      if (!doc.page_words(p).empty()) layered.insert(p);
+    if (!layered.empty()) {
+      log("text layer under scan page(s) " + detail::page_list(one_based(layered)) +
+          " is not what OCR reads -> rasterize");
+      for (int p : layered) doc.rasterize_page(p);
+    }
     pt = extract_pdf_text(doc, vision_pages, opt.progress_cb, &unreadable);
     for (int p : ocr_blind_pages(doc, pt, vision_pages)) blind.insert(p - 1);
     blind.insert(unreadable.begin(), unreadable.end());

@@ -151,6 +151,21 @@ TEST(RunPdf, ForcedOcrRasterisesEveryPage) {
   EXPECT_TRUE(r.result.blind_pages.empty());
 }
 
+TEST(RunPdf, ScanPagesWithATextLayerAreRasterised) {
+  FakePage layered = page_of({{"Mira", "Tollan"}}), bare;  // scan-like: fewer than 5 words
+  FakeDoc doc({kWrapped, layered, bare});
+  PdfRunOptions opt{.items = items({{"Mira Tollan", "PERSON"}})};
+  opt.log = [](const std::string&) {};
+  fixtures::TempDir dir;
+  std::vector<std::string> log;
+  opt.log = [&](const std::string& line) { log.push_back(line); };
+  const PdfRunResult r = run_pdf_doc(doc, dir.path("out.pdf").string(), opt);  // with the OCR plan
+  EXPECT_THAT(log, ::testing::Contains("scan page(s) [2, 3] -> Apple Vision OCR ..."));
+  EXPECT_THAT(log, ::testing::Contains("text layer under scan page(s) [2] is not what OCR reads -> rasterize"));
+  EXPECT_EQ(doc.rasterised, std::set<int>{1});
+  EXPECT_EQ(r.sanitised_pages, 1);
+}
+
 TEST(RunPdf, Verdicts) {
   {
     SCOPED_TRACE("nothing found: vacuous, no preview");
