@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -86,6 +87,24 @@ TEST_F(PdfiumLayerTest, ParallelReadsGiveTheSameBytes) {
   EXPECT_EQ(seal4.front(), "seal 0/5");
   EXPECT_EQ(seal4.back(), "seal 5/5");
   EXPECT_TRUE(std::is_sorted(seal4.begin(), seal4.end()));
+}
+
+// A tesseract that fails leaves image-only pages, and the save goes on.
+TEST_F(PdfiumLayerTest, FailingTesseractGivesImagePages) {
+  const auto bin = dir_.path("bin");
+  std::filesystem::create_directories(bin);
+  fixtures::write_file(bin / "tesseract", "#!/bin/sh\ncat >/dev/null\necho 'usage: tesseract' >&2\nexit 1\n");
+  std::filesystem::permissions(bin / "tesseract", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const std::string bytes = boxed_copy({letter("Jane Citizen", "12345678"), letter("Ann Lee", "87654321")}, 2);
+  ::setenv("PATH", path.c_str(), 1);
+  fixtures::write_file(dir_.path("copy.pdf"), bytes);
+  const auto r = platform::run_process({"pdftotext", dir_.path("copy.pdf").string(), "-"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find_first_not_of(" \n\f"), std::string::npos) << r.out;
+  const auto q = platform::run_process({"qpdf", "--show-npages", dir_.path("copy.pdf").string()});
+  EXPECT_EQ(q.out, "2\n");
 }
 
 // An abort while pages are being read leaves nothing at the path.
