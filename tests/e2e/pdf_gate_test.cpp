@@ -28,7 +28,8 @@ const json kRefusal = json::parse(R"j({"error": "leak gate failed \u2014 output 
                                         "leaks": ["'Mira Tollan' (PERSON)"]})j");
 
 // One short page naming the value in its text and in a mailto link; a second
-// page that keeps its text and shows the value only as vector paths.
+// page that keeps its text and shows the value only as vector paths; an
+// outline title naming it.
 std::string leaky_pdf() {
   fixtures::PageSpec one;
   one.media = {0, 0, 612, 200};
@@ -39,7 +40,10 @@ std::string leaky_pdf() {
   two.media = one.media;
   two.content = fixtures::text_op(72, 170, 12, "Statement of account for the year ended June") +
                 fixtures::text_as_paths("Mira Tollan", 72, 140, 0.6);
-  return fixtures::build_pdf({.pages = {one, two}});
+  return fixtures::build_pdf({.pages = {one, two},
+                              .catalog_extra = "/Outlines 100 0 R",
+                              .objects = {"<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>",
+                                          "<< /Title (Letter to Mira Tollan) /Parent 100 0 R >>"}});
 }
 
 Answer redact_file(const SidecarProcess& svc, const std::string& save_dir, bool deep_gate = false) {
@@ -95,7 +99,9 @@ TEST(PdfLeakGate, ARefusedCopyIsNeitherWrittenNorStaged) {
   EXPECT_EQ(st["stage"], "error");
   EXPECT_EQ(json::parse(st["error"].get<std::string>()), kRefusal);
   EXPECT_EQ(listing(staged_folder(svc, id)), "");
-  EXPECT_NE(post_form(svc, "/jobs/" + id + "/save").status, 200);
+  Answer save = post_form(svc, "/jobs/" + id + "/save");
+  EXPECT_EQ(save.status, 409) << save.body.dump();
+  EXPECT_EQ(save.body["detail"]["code"], "nothing_to_save");
   // No scratch directory outlives its run.
   EXPECT_EQ(listing(svc.tmp()), "");
 }
@@ -128,6 +134,14 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   const std::string pixels = one_thread_ocr(copy);
   EXPECT_THAT(pixels, Not(HasSubstr("Tollan")));
   EXPECT_THAT(pixels, HasSubstr("Statement of account"));
+
+  // The same through a job: the covered copy is staged and delivered.
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
+  json st = wait_done(svc, id, std::chrono::seconds(120));
+  EXPECT_EQ(st["stage"], "done") << st.dump();
+  EXPECT_THAT(listing(staged_folder(svc, id)), HasSubstr("Letter (redacted).pdf"));
+  Answer save = post_form(svc, "/jobs/" + id + "/save");
+  ASSERT_EQ(save.status, 200) << save.body.dump();
 }
 
 TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
