@@ -292,7 +292,9 @@ const std::vector<LabelledNet>& LABELLED() {
        platform::Regex(R"((?<!\d)\d{3}[ \-]?\d{3}(?!\d))"), "BANK_ACCOUNT"},
       {platform::Regex(
            R"((?i:\b(?:(?:bank\s+)?(?:account|acct|acc)\b|a/c)(?:\s*(?:no\b\.?|number\b|num\b|#))?|\b(?:member(?:ship)?|customer|client)\s*(?:no\b\.?|number\b|#|id\b)))"),
-       platform::Regex(R"((?<![\w$.,])(?:[A-Z]{1,3}[ \-]?)?\d(?:[ \-]?\d){4,11}(?!\d|[.,]\d))"),
+       // Not a financial year ('2024-25', '2023-2024') or an ISO date.
+       platform::Regex(
+           R"((?<![\w$.,])(?!(?:19|20)\d\d-(?:\d\d|(?:19|20)\d\d)(?![\d\-])|\d{4}-\d\d-\d\d(?![\d\-]))(?:[A-Z]{1,3}[ \-]?)?\d(?:[ \-]?\d){4,11}(?!\d|[.,]\d))"),
        "BANK_ACCOUNT"},
       {platform::Regex(
            R"((?i:\b(?:d\.?o\.?b\b\.?|date\s+of\s+birth\b|birth\s*date\b|born\b)))"),

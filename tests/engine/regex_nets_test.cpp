@@ -164,6 +164,7 @@ TEST(NetItems, LabelledValues) {
       {"a number shortly after any account label", "Account holders who wish to close the account by 2024 call 12345678", "BANK_ACCOUNT '12345678'"},
       {"version of a licence is no licence", "Apache License, Version 2.0, January 2004", ""},
       {"amount under an account caption", "Account\nClosing balance $1,234.56", ""},
+      {"financial years and dates after an account label", "Account summary 2024-25, opened 2023-07-01", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
