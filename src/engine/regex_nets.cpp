@@ -301,7 +301,8 @@ const std::vector<LabelledNet>& LABELLED() {
        platform::Regex(
            "(?i:(?<![\\d/.\\-])(?:\\d{1,2}[/.\\-]\\d{1,2}[/.\\-](?:\\d{4}|\\d{2})|\\d{4}-\\d{1,2}-\\d{1,2}|"
            "\\d{1,2}(?:st|nd|rd|th)?[ \\-]?(?:of[ ])?" + month + "\\.?,?[ \\-]?(?:\\d{4}|'?\\d{2})|" +
-           month + "\\.?[ ]\\d{1,2}(?:st|nd|rd|th)?,?[ ]\\d{4})(?!\\d))"),
+           month + "\\.?[ ]\\d{1,2}(?:st|nd|rd|th)?,?[ ]\\d{4}|\\b" + month +
+           "\\.?,?[ ]\\d{4})(?!\\d))"),
        "DATE_OF_BIRTH"},
       {platform::Regex(R"((?i:\bpassport\b(?:\s*(?:no\b\.?|number\b|#))?))"),
        platform::Regex(R"((?<!\w)(?:[A-Za-z]{1,2}\d{7}|\d{9})(?!\w))"), "PASSPORT_NUMBER"},

@@ -159,6 +159,8 @@ TEST(NetItems, LabelledValues) {
       {"member and client numbers", "Member no. 88123456, Client ID: AB12345", "BANK_ACCOUNT '88123456'; BANK_ACCOUNT 'AB12345'"},
       {"date of birth spellings", "DOB: 12/03/1984; born 3rd of May 1970; Date of birth 1984-03-12", "DATE_OF_BIRTH '12/03/1984'; DATE_OF_BIRTH '3rd of May 1970'; DATE_OF_BIRTH '1984-03-12'"},
       {"birth date under its caption", "Date of birth\n12 Mar 1984", "DATE_OF_BIRTH '12 Mar 1984'"},
+      {"month and year only; a bare year is not proposed", "born in March 1984; DOB 1984",
+       "DATE_OF_BIRTH 'March 1984'"},
       {"passport", "Passport no. PA1234567", "PASSPORT_NUMBER 'PA1234567'"},
       {"licences", "DL 12345678; Driver's licence: S12345", "DRIVERS_LICENSE '12345678'; DRIVERS_LICENSE 'S12345'"},
       {"a number shortly after any account label", "Account holders who wish to close the account by 2024 call 12345678", "BANK_ACCOUNT '12345678'"},
