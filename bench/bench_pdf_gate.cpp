@@ -89,6 +89,10 @@ int main() {
     std::lock_guard lock(PDFIUM_LOCK);
 
     std::unique_ptr<PdfDoc> copy = open_pdf((dir / "copy.pdf").string());
+    // Rendering stays on one thread: it bounds what more workers can gain.
+    auto tr = Clock::now();
+    for (int p = 0; p < copy->page_count(); ++p) copy->render_page(p, GATE_DPI);
+    std::printf("pixel_gate_render_20_pages: %.2f s\n", s_since(tr));
     double secs[2] = {0, 0};
     std::size_t chars = 0;
     for (int i = 0; i < 2; ++i) {
