@@ -28,8 +28,8 @@ const json kRefusal = json::parse(R"j({"error": "leak gate failed \u2014 output 
                                         "leaks": ["'Mira Tollan' (PERSON)"]})j");
 
 // One short page naming the value in its text and in a mailto link; a second
-// page that keeps its text and shows the value only as vector paths; an
-// outline title naming it.
+// page that keeps its text and shows the value only as vector paths and inside
+// an image; an outline title naming it.
 std::string leaky_pdf() {
   fixtures::PageSpec one;
   one.media = {0, 0, 612, 200};
@@ -39,11 +39,13 @@ std::string leaky_pdf() {
   fixtures::PageSpec two;
   two.media = one.media;
   two.content = fixtures::text_op(72, 170, 12, "Statement of account for the year ended June") +
-                fixtures::text_as_paths("Mira Tollan", 72, 140, 0.6);
+                fixtures::text_as_paths("Mira Tollan", 72, 140, 0.5) + "q 280 0 0 50 320 90 cm /Im1 Do Q\n";
+  two.resources_extra = "/XObject << /Im1 102 0 R >>";
   return fixtures::build_pdf({.pages = {one, two},
                               .catalog_extra = "/Outlines 100 0 R",
                               .objects = {"<< /Type /Outlines /First 101 0 R /Last 101 0 R /Count 1 >>",
-                                          "<< /Title (Letter to Mira Tollan) /Parent 100 0 R >>"}});
+                                          "<< /Title (Letter to Mira Tollan) /Parent 100 0 R >>",
+                                          fixtures::image_object(fixtures::text_picture("Mira Tollan"))}});
 }
 
 Answer redact_file(const SidecarProcess& svc, const std::string& save_dir, bool deep_gate = false) {
@@ -142,6 +144,30 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   EXPECT_THAT(listing(staged_folder(svc, id)), HasSubstr("Letter (redacted).pdf"));
   Answer save = post_form(svc, "/jobs/" + id + "/save");
   ASSERT_EQ(save.status, 200) << save.body.dump();
+}
+
+TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
+  // The on-device OCR reads at 40 dpi: the large print (the name among it, so
+  // it is redacted) but not the small print; tesseract reads that at 300 dpi.
+  fixtures::TempDir root;
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"VISION_DPI", "40"}}});
+  fs::create_directories(root.path("out"));
+  platform::RgbImage scan(1700, 900);
+  const auto big = platform::TrueTypeFont::fallback(90), small = platform::TrueTypeFont::fallback(36);
+  platform::draw_text(scan, 120, 80, "STATEMENT OF ACCOUNT", big, {0, 0, 0});
+  platform::draw_text(scan, 120, 250, "FOR THE YEAR ENDED", big, {0, 0, 0});
+  platform::draw_text(scan, 120, 420, "MIRA TOLLAN", big, {0, 0, 0});
+  platform::draw_text(scan, 120, 650, "Paid to Mira Tollan", small, {0, 0, 0});
+  Answer a = answer_of(svc.client().Post("/redact_file", httplib::MultipartFormDataItems{
+                                                             {"items", kMira, "", ""},
+                                                             {"save_dir", root.path("out").string(), "", ""},
+                                                             {"file", platform::image_pdf(scan, 200), "Scan.pdf", ""},
+                                                         }));
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["gate"]["pixel_checked"], true);
+  const std::string pixels = one_thread_ocr(a.body["saved_path"]);
+  EXPECT_THAT(pixels, Not(HasSubstr("Tollan")));
+  EXPECT_THAT(pixels, HasSubstr("STATEMENT"));
 }
 
 TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
