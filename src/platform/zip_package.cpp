@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <unordered_set>
@@ -75,9 +76,17 @@ std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) 
     // Part names compare without regard to ASCII case, so "a.xml" and
     // "A.xml" would be one part read two ways.
     if (!seen.insert(part_key(name)).second) refuse("repeated entry");
-    if ((st.valid & ZIP_STAT_SIZE) &&
-        (st.size > limits.max_entry_size || st.size > limits.max_total_size - total))
+    const bool xml = name.ends_with(".xml") || name.ends_with(".rels") || name.ends_with(".XML");
+    const std::size_t entry_cap = xml ? std::min(limits.max_xml_entry_size, limits.max_entry_size)
+                                      : limits.max_entry_size;
+    const auto too_large = [&](std::size_t size) {
+      if (xml && size > entry_cap && entry_cap == limits.max_xml_entry_size)
+        throw FormatError("its text is too large: over " + std::to_string(entry_cap >> 20) +
+                          " MB when unpacked \u2014 larger than Quorvane can handle right now");
       refuse("an entry is too large when unpacked");
+    };
+    if ((st.valid & ZIP_STAT_SIZE) && (st.size > entry_cap || st.size > limits.max_total_size - total))
+      too_large(st.size);
 
     ZipFile f(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
     if (!f) refuse("damaged or encrypted entry");
@@ -88,8 +97,8 @@ std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) 
       if (got < 0) refuse("damaged entry");
       if (got == 0) break;
       const auto g = static_cast<std::size_t>(got);
-      if (data.size() + g > limits.max_entry_size || total + data.size() + g > limits.max_total_size)
-        refuse("an entry is too large when unpacked");
+      if (data.size() + g > entry_cap || total + data.size() + g > limits.max_total_size)
+        too_large(data.size() + g);
       data.append(buf.data(), g);
     }
     total += data.size();
@@ -143,6 +152,25 @@ std::string write_zip(const std::vector<ZipEntry>& entries) {
   if (got < 0 || static_cast<std::size_t>(got) != out.size())
     throw std::runtime_error("zip: cannot read written archive");
   return out;
+}
+
+std::size_t zip_declared_size(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  ZipError err;
+  ZipSource src(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err.e));
+  if (!src) return 0;
+  ZipArchive za(zip_open_from_source(src.get(), ZIP_RDONLY, &err.e));
+  if (!za) return 0;
+  src.release();
+  const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+  std::size_t total = 0;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      total += static_cast<std::size_t>(st.size);
+  }
+  return total;
 }
 
 }  // namespace platform

@@ -28,6 +28,10 @@ struct ZipLimits {
   std::size_t max_entries = 10'000;
   std::size_t max_entry_size = std::size_t{256} << 20;  // bytes, uncompressed
   std::size_t max_total_size = std::size_t{512} << 20;  // bytes, uncompressed
+  // An XML part (".xml", ".rels") is parsed into a tree many times its size,
+  // so it has a budget of its own: 24 MiB is a Word document of thousands of
+  // pages, and its tree still fits in memory beside other work.
+  std::size_t max_xml_entry_size = std::size_t{24} << 20;  // bytes, uncompressed
 };
 
 // Every entry of the archive in `bytes`, in central-directory order; directory
@@ -37,6 +41,11 @@ struct ZipLimits {
 // compound file, is refused as such), an entry is damaged or encrypted, a name
 // repeats, or a limit is passed.
 std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits = {});
+
+// The unpacked size the archive's directory declares for all its entries
+// together, read without unpacking anything; 0 when `bytes` is not a zip
+// archive. For planning only: read_zip enforces its limits on what inflates.
+std::size_t zip_declared_size(std::string_view bytes);
 
 // The key under which an entry (part) name is looked up: the package format
 // compares part names without regard to ASCII case ("Word/Document.xml" is

@@ -1,8 +1,10 @@
 #include "sidecar/access.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/process.h"
+#include "sidecar/budget.h"
 #include "sidecar/http.h"
 
 namespace sidecar {
@@ -104,6 +106,15 @@ std::optional<Refusal> check_origin(const AccessRules& rules, const httplib::Req
   return Refusal{403, "disallowed origin"};
 }
 
+std::optional<Refusal> check_body(const httplib::Request& req) {
+  if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return std::nullopt;
+  const bool has_length = req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+  const long long length = has_length ? std::atoll(req.get_header_value("Content-Length").c_str()) : 0;
+  auto [status, detail] = body_refusal(req.path, has_length, length);
+  if (status == 0) return std::nullopt;
+  return Refusal{status, detail};
+}
+
 std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req) {
   if (auto r = check_token(rules, req)) return r;
   if (auto r = check_host(req)) return r;
@@ -113,7 +124,9 @@ std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Req
 void install_access_filters(httplib::Server& server, const AccessRules& rules) {
   server.set_expect_100_continue_handler(
       [&rules](const httplib::Request& req, httplib::Response& res) {
-        if (auto r = check_access(rules, req)) {
+        auto r = check_access(rules, req);
+        if (!r) r = check_body(req);
+        if (r) {
           refuse_early(res, *r);
           // This early answer is written without a length of its own.
           res.set_header("Content-Length", std::to_string(res.body.size()));
@@ -123,6 +136,10 @@ void install_access_filters(httplib::Server& server, const AccessRules& rules) {
       });
   server.set_pre_routing_handler([&rules](const httplib::Request& req, httplib::Response& res) {
     if (auto r = check_access(rules, req)) {
+      refuse_early(res, *r);
+      return HandlerResponse::Handled;
+    }
+    if (auto r = check_body(req)) {
       refuse_early(res, *r);
       return HandlerResponse::Handled;
     }

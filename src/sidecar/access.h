@@ -49,6 +49,10 @@ std::optional<Refusal> check_host(const httplib::Request& req);
 // method; the cross-origin answer headers are added after the checks.
 std::optional<Refusal> check_origin(const AccessRules& rules, const httplib::Request& req);
 
+// The body bound (budget.h): a JSON or form body past kMaxJsonBody, or
+// without a length, is refused from its head; upload routes bound their own.
+std::optional<Refusal> check_body(const httplib::Request& req);
+
 // (a), (b), then (c).
 std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req);
 

@@ -22,6 +22,7 @@
 #include "engine/pdf/pdf_text.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
+#include "sidecar/budget.h"
 #include "sidecar/config.h"
 #include "sidecar/fields.h"
 #include "sidecar/redact_text.h"
@@ -444,10 +445,19 @@ std::string form_mode(const UploadForm& form) {
 
 std::u32string decode_text(std::string_view data) {
   if (data.substr(0, kNulWindow).find('\0') != std::string_view::npos) throw HttpError(422, std::string(NOT_TEXT_MSG));
+  // Refused before its code points are built when even its UTF-8 lead bytes
+  // pass the text budget.
+  if (static_cast<long long>(data.size()) > kMaxTextChars)
+    check_text_chars(static_cast<std::size_t>(
+        std::ranges::count_if(data, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
   std::u32string out;
   std::string_view body = data;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (std::optional<std::u32string> utf8 = platform::decode_utf8_strict(body)) return std::move(*utf8);
+  if (std::optional<std::u32string> utf8 = platform::decode_utf8_strict(body)) {
+    check_text_chars(utf8->size());
+    return std::move(*utf8);
+  }
+  check_text_chars(data.size());
   if (decode_cp1252(data, out)) return out;
   out.clear();
   out.reserve(data.size());
@@ -482,6 +492,11 @@ bool form_bool(const UploadForm& form, const std::string& name, bool fallback) {
 Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
                     const StageFn& progress) {
   const std::string kind = file_kind(request.name);
+  // Runs share one memory budget; a job waits "queued" for its share and can
+  // be cancelled meanwhile.
+  const RunBudget::Reservation run = svc.budget.reserve(run_estimate(kind, request.data), [&] {
+    if (progress) progress("queued", "", std::nullopt, std::nullopt, std::nullopt);
+  });
   if (kind == "text") return redact_text_file(svc, request, dest, progress);
   if (kind == "docx") return redact_docx_file(svc, request, dest, progress);
   if (kind == "pdf") return redact_pdf_file(svc, request, dest, progress);

@@ -1,5 +1,7 @@
 #include "sidecar/http.h"
 
+#include "sidecar/config.h"
+
 #include <arpa/inet.h>
 #include <cxxabi.h>
 #include <netinet/in.h>
@@ -485,6 +487,8 @@ void configure_server(httplib::Server& server) {
   server.set_keep_alive_max_count(1);
   server.set_read_timeout(kIoSeconds);
   server.set_write_timeout(kIoSeconds);
+  // The library's own ceiling on any body: the largest upload and its form.
+  server.set_payload_max_length(static_cast<std::size_t>(MAX_UPLOAD) + (16u << 20));
 
   server.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {

@@ -90,11 +90,12 @@ Json ingest_pdf(std::string_view data) {
 }  // namespace
 
 void add_ingest_routes(Service& svc) {
-  svc.http.Post("/ingest", [](const httplib::Request& req, httplib::Response& res,
+  svc.http.Post("/ingest", [&svc](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
     ForgetDocument forget;
     UploadForm form = read_upload(req, reader);
     const std::string kind = file_kind(form.file_name);
+    const RunBudget::Reservation run = svc.budget.reserve(run_estimate(kind, form.data));
     if (kind == "text") {
       send_json(res, first_read(decode_text(form.data), "text"));
       return;
@@ -103,9 +104,12 @@ void add_ingest_routes(Service& svc) {
       std::u32string text;
       try {
         text = engine::docx_text(form.data);
+      } catch (const engine::InvalidInput& e) {
+        throw HttpError(422, std::string("could not read this .docx file: ") + e.what());
       } catch (...) {
         throw HttpError(422, "could not read this .docx file");
       }
+      check_text_chars(text.size());
       send_json(res, first_read(text, "docx"));
       return;
     }

@@ -28,8 +28,22 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
     job.hold = hold;
     ++svc.jobs.running_threads;  // counted out by run_job
   }
+  const long long bytes = static_cast<long long>(request.data.size());
   try {
-    std::thread([&svc, id, request = std::move(request)] {
+    svc.budget.add_queued(bytes);
+  } catch (...) {
+    std::lock_guard lk(svc.jobs.jobs_lock);
+    svc.jobs.JOBS.erase(id);
+    --svc.jobs.running_threads;
+    throw;
+  }
+  try {
+    std::thread([&svc, id, bytes, request = std::move(request)] {
+      struct Unqueue {
+        RunBudget& budget;
+        long long bytes;
+        ~Unqueue() { budget.remove_queued(bytes); }
+      } unqueue{svc.budget, bytes};
       detail::run_job(svc.jobs, id, svc.cfg.STAGED_DIR, svc.cfg.PREVIEW_HOLD_BUDGET,
                       [&](const StageFn& progress) {
                         return do_redact_file(svc, request, Destination::job(id), progress);
@@ -37,6 +51,7 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
     }).detach();
   } catch (const std::system_error&) {
     // No thread, no job: a record nobody would ever finish must not stay.
+    svc.budget.remove_queued(bytes);
     std::lock_guard lk(svc.jobs.jobs_lock);
     svc.jobs.JOBS.erase(id);
     --svc.jobs.running_threads;

@@ -29,7 +29,10 @@ void add_redact_routes(Service& svc) {
     const Json body = parse_json_body(req.body, kRedactFields);
     const std::string mode = body.contains("mode") ? body["mode"].get<std::string>() : "tag";
     if (mode != "tag" && mode != "pseudo") throw HttpError(422, "unknown mode '" + mode + "'");
-    const std::u32string text = platform::to_u32(body["text"].get<std::string>());
+    const std::string& raw = body["text"].get_ref<const std::string&>();
+    const RunBudget::Reservation run = svc.budget.reserve(run_estimate("text", raw));
+    const std::u32string text = platform::to_u32(raw);
+    check_text_chars(text.size());
     if (platform::trim(std::u32string_view(text)).empty()) throw HttpError(422, "empty text");
     const std::set<std::string> skip = parse_skip(body.value("skip_types", Json()));
     std::optional<Json> items;

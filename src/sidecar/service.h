@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "sidecar/access.h"
+#include "sidecar/budget.h"
 #include "sidecar/config.h"
 #include "sidecar/http.h"
 #include "sidecar/jobs.h"
@@ -29,6 +30,7 @@ struct Service {
   AccessRules access;
   ModelState model;
   JobTable jobs;  // background jobs; records live until pruned or the process ends
+  RunBudget budget;  // memory of document runs together
   HttpServer http;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "docx_fixture.h"
 #include "job_client.h"
 #include "sidecar_process.h"
 
@@ -154,6 +155,41 @@ TEST(Connections, DeeplyNestedJsonIsRefusedAndTheServiceLives) {
   auto ok = c.Post("/redact", R"({"text": "[[[{{{ Mira", "items": []})", "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(svc.wait_healthy(1s));
+}
+
+TEST(Connections, InputsPastTheirBudgetAreRefusedNamingTheLimit) {
+  SidecarProcess svc;
+  // A JSON body over 32 MB is refused from its head: its bytes never come.
+  std::string got = raw_exchange(svc.port(), "POST /redact HTTP/1.1\r\n" + host_line(svc) +
+                                                 "Content-Type: application/json\r\nContent-Length: 200000000\r\n\r\n{",
+                                 3s);
+  EXPECT_EQ(status_of(got), 413) << got;
+  EXPECT_EQ(body_of(got), "{\"detail\":\"This request is over 32 MB \u2014 larger than Quorvane can handle right now.\"}");
+  got = raw_exchange(svc.port(), "POST /redact HTTP/1.1\r\n" + host_line(svc) +
+                                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", 3s);
+  EXPECT_EQ(status_of(got), 411) << got;
+
+  const std::string too_long = "{\"text\": \"" + std::string(4000001, 'a') + "\", \"items\": []}";
+  auto res = svc.client().Post("/redact", too_long, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_EQ(res->body, "{\"detail\":\"This text is over 4,000,000 characters \u2014 larger than Quorvane can handle right now.\"}");
+
+  // A small .docx whose document part unpacks to 40 MB of paragraphs.
+  std::string body;
+  const std::string p = "<w:p><w:r><w:t>" + std::string(200, 'x') + "</w:t></w:r></w:p>";
+  while (body.size() < (40u << 20)) body += p;
+  const std::string docx = fixture::DocxFixture{}.body(body).bytes();
+  ASSERT_LT(docx.size(), 2u << 20);
+  const std::string why = "its text is too large: over 24 MB when unpacked \u2014 larger than Quorvane can handle right now";
+  Answer a = post_job(svc, "huge.docx", docx, {{"items", "[]"}});
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(wait_done(svc, a.body["job_id"])["error"], "DOCX redaction failed: " + why);
+  httplib::MultipartFormDataItems form = {{"file", docx, "huge.docx", "application/octet-stream"}};
+  Answer ingest = answer_of(svc.client().Post("/ingest", form));
+  EXPECT_EQ(ingest.status, 422);
+  EXPECT_EQ(ingest.body["detail"], "could not read this .docx file: " + why);
   EXPECT_TRUE(svc.wait_healthy(1s));
 }
 

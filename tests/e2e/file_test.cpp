@@ -240,13 +240,17 @@ TEST_F(FileRoutes, UploadsOfExactlyTheLimitAreReadOneByteMoreIsRefusedAtOnce) {
   SidecarProcess svc(without_model(out));
 
   // Exactly 32 MiB passes the reader: the .docx is then found unreadable,
-  // and the text file is read back whole.
+  // and the text file is read whole and then refused by the text budget of
+  // 4 million characters; a text of exactly that many is read back.
   Answer a = post_form(svc, "/redact_file", {"big.docx", std::string(kTextLimit, 'a')}, {{"items", "[]"}});
   EXPECT_EQ(a.status, 422);
   EXPECT_EQ(a.body["detail"].get<std::string>().rfind("DOCX redaction failed: ", 0), 0u) << a.body.dump();
   a = post_form(svc, "/ingest", {"big.txt", std::string(kTextLimit, 'a')});
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body["detail"], "This text is over 4,000,000 characters \u2014 larger than Quorvane can handle right now.");
+  a = post_form(svc, "/ingest", {"big.txt", std::string(4000000, 'a')});
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body["chars"], kTextLimit);
+  EXPECT_EQ(a.body["chars"], 4000000);
 
   // One byte more, followed by the start of another field whose 32 MiB never
   // come: the refusal cannot wait for the rest of the body.
@@ -290,7 +294,7 @@ TEST_F(FileRoutes, IngestTextAndDocx) {
   }
   struct Refusal { std::string name, bytes; json detail; };
   const Refusal refusals[] = {
-      {"bad.docx", "not a package", "could not read this .docx file"},
+      {"bad.docx", "not a package", "could not read this .docx file: the file is not a readable Word document (not a zip archive)"},
       {"nul.md", std::string("a\0b", 3), kNotText},
       {"photo.jpg", "\xFF\xD8", kUnsupported},
       {"scan.pdf", "%PDF-1.4", kNotPdf},
