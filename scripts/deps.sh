@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libqpdf-dev qpdf libxml2-dev libzip-dev libicu-dev libpcre2-dev
   nlohmann-json3-dev libcpp-httplib-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl
+  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl unzip
 )
 
 PDFIUM_PKG="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"
