@@ -348,6 +348,15 @@ TEST_F(PdfE2e, JobCarriesPagePicturesWithinTheBudget) {
   EXPECT_FALSE(p1["words"].empty());
   EXPECT_EQ(listing(staged_folder(*svc_, id)), "Statement (redacted).pdf");
   EXPECT_EQ(post_form(*svc_, "/jobs/" + id + "/discard").status, 200);
+
+  // A held job whose pictures pass the budget keeps its copy but not them.
+  SidecarProcess tight({.env = {{"PII_PREVIEW_HOLD_BUDGET", "1000"}}});
+  const std::string held = start_job(tight, "Statement.pdf", fx().digital, {{"items", kItems}, {"hold", "true"}});
+  const json done = wait_done(tight, held);
+  ASSERT_EQ(done["stage"], "done") << done.dump();
+  EXPECT_EQ(done["summary"]["has_pages"], false);
+  EXPECT_EQ(done["summary"]["staged"], true);
+  EXPECT_TRUE(get(tight, "/jobs/" + held + "/result").body["pages"].is_null());
 }
 
 TEST_F(PdfE2e, IngestGivesTheFirstRead) {

@@ -16,9 +16,11 @@
 #include "engine/errors.h"
 #include "engine/ft/ft_infer.h"
 #include "engine/matcher.h"
+#include "pdf_fixtures.h"
 #include "platform/unicode.h"
 #include "sidecar/config.h"
 #include "sidecar/service.h"
+#include "sidecar/workdir.h"
 #include "temp_dir.h"
 
 namespace sidecar {
@@ -436,6 +438,49 @@ TEST_F(Driver, DocxFreshDetectionKeepsSkippedTypesVisible) {
   const std::string text = platform::to_utf8(engine::docx_text(copy));
   EXPECT_EQ(text, "[PERSON]\nmail mira@example.com");
   EXPECT_FALSE(out.contains("pairs"));
+}
+
+// The scratch directories of this process that still exist.
+std::vector<std::string> scratch_dirs() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().rfind(detail::workdir_prefix(), 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+TEST_F(Driver, PdfJobTicksStagesAndLeavesNoScratch) {
+  svc_.model.load_model();
+  const std::string pdf = fixtures::build_pdf(
+      {.pages = {{.content = fixtures::text_op(72, 700, 12, "Paid to Mira Tollan, mail mira@example.com today")}}});
+  FileRequest rq{pdf, "out.pdf", "tag", std::nullopt, false, {"EMAIL"}};  // named like the pipeline's output
+  const Json out = run(rq, Destination::job("p1"));
+  ASSERT_FALSE(ticks_.empty());
+  EXPECT_EQ(ticks_.front(), "ocr|opening the PDF");
+  EXPECT_EQ(ticks_.back(), "save|finishing the redacted PDF");
+  for (const char* t : {"ocr|pages 0/1", "ocr|pages 1/1", "ocr|input: 1 pages, 7 words, 48 chars",
+                        "detect|finding personal details (on-device model)", "detect|chunks 1/1",
+                        "redact|hiding 1 value(s) / 1 span(s)", "redact|seal 0/1", "redact|seal 1/1"})
+    EXPECT_NE(std::find(ticks_.begin(), ticks_.end(), t), ticks_.end()) << t << " in " << ::testing::PrintToString(ticks_);
+  EXPECT_EQ(out["kind"], "pdf");
+  EXPECT_EQ(out["redacted"], "Paid to [PERSON], mail mira@example.com today");
+  EXPECT_EQ(out["kept_by_setting"].dump(), R"([{"text":"mira@example.com","type":"EMAIL"}])");
+  EXPECT_EQ(out["gate"].dump(),
+            R"({"ok":true,"vacuous":false,"leaks":[],"n_redacted":1,"n_pages_hidden":0,"n_pages_flattened":0,)"
+            R"("pixel_checked":false})");
+  EXPECT_EQ(out["blind_pages"], Json::array());
+  EXPECT_EQ(out["file_name"], "out (redacted).pdf");
+  EXPECT_EQ(files_in(svc_.cfg.STAGED_DIR + "/p1"), std::vector<std::string>{"out (redacted).pdf"});
+  ASSERT_EQ(out["pages"].size(), 1u);
+  EXPECT_TRUE(out["pages"][0]["img"].is_binary());
+  EXPECT_EQ(out["pages"][0]["marks"][0]["value"], "Mira Tollan");
+  EXPECT_EQ(scratch_dirs(), std::vector<std::string>{});
+
+  // Refused runs leave no scratch directory either.
+  EXPECT_EQ(refusal([&] { run({"%PDF-1.7 junk", "a.pdf", "tag", Json::array()}, Destination::job("p2")); }),
+            "422 PDF redaction failed: " + std::string(NOT_PDF_MSG));
+  EXPECT_EQ(refusal([&] { run({pdf, "a.pdf", "blur", Json::array()}, Destination::job("p3")); }),
+            "422 PDF redaction failed: unknown mode 'blur'");
+  EXPECT_EQ(scratch_dirs(), std::vector<std::string>{});
 }
 
 TEST_F(Driver, DocxReviewRerunInPseudoModeAndRefusals) {
