@@ -75,8 +75,9 @@ std::vector<ZipEntry> read_zip(std::string_view bytes, const ZipLimits& limits) 
     if (name.back() == '/') continue;
     // Part names compare without regard to ASCII case, so "a.xml" and
     // "A.xml" would be one part read two ways.
-    if (!seen.insert(part_key(name)).second) refuse("repeated entry");
-    const bool xml = name.ends_with(".xml") || name.ends_with(".rels") || name.ends_with(".XML");
+    const std::string key = part_key(name);
+    if (!seen.insert(key).second) refuse("repeated entry");
+    const bool xml = key.ends_with(".xml") || key.ends_with(".rels");
     const std::size_t entry_cap = xml ? std::min(limits.max_xml_entry_size, limits.max_entry_size)
                                       : limits.max_entry_size;
     const auto too_large = [&](std::size_t size) {
