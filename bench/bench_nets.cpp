@@ -15,6 +15,8 @@
 //
 // Output: one figure a line, 'name: value unit': recall per type and per
 // spelling, then false positives per 10,000 words, in total and per type.
+// With '--docs FILE' it reads documents of another generator instead (JSON
+// lines of text and gold spans) and prints recall per gold bucket.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/org_detect.h"
 #include "engine/regex_nets.h"
@@ -410,7 +414,37 @@ std::string slug(std::string s) {
 
 }  // namespace
 
+// Recall per gold bucket on documents written by another generator: one JSON
+// object a line, {"text": ..., "spans": [[start, end, bucket], ...]} with
+// code-point offsets.
+void heldout_documents(const char* path) {
+  std::ifstream in(path);
+  std::map<std::string, Tally> by_bucket;
+  std::string line;
+  while (std::getline(in, line)) {
+    const nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+    if (!doc.is_object()) continue;
+    const std::u32string text = platform::to_u32(doc.value("text", std::string()));
+    const engine::Collected c = propose_and_collect(text);
+    for (const auto& sp : doc.value("spans", nlohmann::json::array())) {
+      const std::size_t s = sp.at(0).get<std::size_t>(), e = sp.at(1).get<std::size_t>();
+      if (s >= e || e > text.size()) continue;
+      const bool ok = covered(c, text, s, e);
+      by_bucket[sp.at(2).get<std::string>()].add(ok);
+      if (!ok && std::getenv("BENCH_NETS_VERBOSE"))
+        std::fprintf(stderr, "miss: %s '%s'\n", sp.at(2).get<std::string>().c_str(),
+                     platform::to_utf8(text.substr(s, e - s)).c_str());
+    }
+  }
+  for (const auto& [name, t] : by_bucket)
+    std::printf("heldout_recall_%s: %.3f ratio (%d values)\n", name.c_str(), t.ratio(), t.n);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--docs") {
+    heldout_documents(argv[2]);
+    return 0;
+  }
   constexpr int kPerLayout = 400;
   std::map<std::string, Tally> by_type;
   std::map<std::string, Tally> by_spelling;

@@ -42,10 +42,14 @@ constexpr std::string_view PARTICLE = "(?:van|von|de|der|den|da|di|du|del|della|
 const platform::Regex& ENTITY_RE() {
   static const platform::Regex re = [] {
     const std::string h(H), name(NAME_WORD), particle(PARTICLE);
-    return platform::Regex(R"(\b((?:)" + particle + h + ")?" + name + "(?:" + h + "(?:" + name +
-                           "|&|of|and|the|" + particle + ")){0,3}" + h + "(?:(?:(?i:" + FORM_HARD() +
-                           ")|" + std::string(FORM_CASED) + ")" + std::string(FORM_TAIL) + "|" +
-                           std::string(FORM_SOFT) + "|" + std::string(FORM_SOFT_UPPER) + R"())\b)");
+    // Connectors and particles ride along and do not count toward the three
+    // further names ('Mei & Hamid Singh Family Trust').
+    const std::string joiner = "(?:" + h + "(?:&|of|and|the|" + particle + "))*";
+    return platform::Regex(R"(\b((?:)" + particle + h + ")?" + name + "(?:" + joiner + h + name +
+                           "){0,3}" + joiner + h + "(?:(?:(?i:" + FORM_HARD() + ")|" +
+                           std::string(FORM_CASED) + ")" + std::string(FORM_TAIL) + "|" +
+                           std::string(FORM_SOFT) + "|" + std::string(FORM_SOFT_UPPER) +
+                           R"(|&[^\S\r\n]+(?i:Co)\b\.?(?!\.?[^\S\r\n]*(?i:KG|OHG))))\b)");
   }();
   return re;
 }

@@ -279,8 +279,9 @@ struct LabelledNet {
   const char* type;
 };
 
-constexpr std::size_t kLabelReach = 32;    // label end to value start, same line
+constexpr std::size_t kLabelReach = 48;    // label end to value start, same line
 constexpr std::size_t kValueMax = 40;      // longer than any labelled value
+constexpr std::size_t kChainGap = 3;       // between values written one after the other
 constexpr std::size_t kNextLineMax = 400;  // how much of the line below is read
 
 const std::vector<LabelledNet>& LABELLED() {
@@ -291,10 +292,10 @@ const std::vector<LabelledNet>& LABELLED() {
       {platform::Regex(R"((?i:\bBSB\b(?:\s*(?:no\b\.?|number\b|#))?))"),
        platform::Regex(R"((?<!\d)\d{3}[ \-]?\d{3}(?!\d))"), "BANK_ACCOUNT"},
       {platform::Regex(
-           R"((?i:\b(?:(?:bank\s+)?(?:account|acct|acc)\b|a/c)(?:\s*(?:no\b\.?|number\b|num\b|#))?|\b(?:member(?:ship)?|customer|client)\s*(?:no\b\.?|number\b|#|id\b)))"),
+           R"((?i:\b(?:(?:bank\s+)?(?:accounts?|acct|acc)\b|a/c)(?:\s*(?:no\b\.?|number\b|num\b|#))?|\b(?:member(?:ship)?|customer|client)\b(?:\s*(?:no\b\.?|number\b|#|id\b))?|\b(?:HIN|SRN|CRN)\b|\b(?:holder\s+identification|(?:security|securityholder|customer)\s+reference)\s+number\b))"),
        // Not a financial year ('2024-25', '2023-2024') or an ISO date.
        platform::Regex(
-           R"((?<![\w$.,])(?!(?:19|20)\d\d-(?:\d\d|(?:19|20)\d\d)(?![\d\-])|\d{4}-\d\d-\d\d(?![\d\-]))(?:[A-Z]{1,3}[ \-]?)?\d(?:[ \-]?\d){4,11}(?!\d|[.,]\d))"),
+           R"((?<![\w$.,])(?!(?:19|20)\d\d-(?:\d\d|(?:19|20)\d\d)(?![\d\-])|\d{4}-\d\d-\d\d(?![\d\-]))(?:[A-Z]{1,3}[ \-]?)?\d(?:[ \-]?\d){4,11}[A-Z]?(?!\d|[.,]\d))"),
        "BANK_ACCOUNT"},
       {platform::Regex(
            R"((?i:\b(?:d\.?o\.?b\b\.?|date\s+of\s+birth\b|birth\s*date\b|born\b)))"),
@@ -304,6 +305,20 @@ const std::vector<LabelledNet>& LABELLED() {
            month + "\\.?[ ]\\d{1,2}(?:st|nd|rd|th)?,?[ ]\\d{4}|\\b" + month +
            "\\.?,?[ ]\\d{4})(?!\\d))"),
        "DATE_OF_BIRTH"},
+      // The checked numbers again under their labels, without the check: a
+      // mistyped or misread digit still leaves a tax file, Medicare, business
+      // or card number that must go.
+      {platform::Regex(R"((?i:\bTFN\b|\btax\s+file\s+(?:number\b|no\b\.?)))"),
+       platform::Regex(R"((?<!\d)\d{3}[ \-]?\d{3}[ \-]?\d{2,3}(?!\d))"), "NATIONAL_ID"},
+      {platform::Regex(R"((?i:\bmedicare\b(?:\s*card)?(?:\s*(?:no\b\.?|number\b|#))?))"),
+       platform::Regex(R"((?<!\d)\d{4}[ \-]?\d{5}[ \-]?\d(?:[ \-/]?\d)?(?!\d))"),
+       "MEDICARE_NUMBER"},
+      {platform::Regex(R"((?i:\bA\.?B\.?N\b\.?|\baustralian\s+business\s+number\b))"),
+       platform::Regex(R"((?<!\d)\d{2}[ \-]?\d{3}[ \-]?\d{3}[ \-]?\d{3}(?!\d))"), "BUSINESS_NUMBER"},
+      {platform::Regex(R"((?i:\bA\.?C\.?N\b\.?|\bARBN\b|\baustralian\s+company\s+number\b))"),
+       platform::Regex(R"((?<!\d)\d{3}[ \-]?\d{3}[ \-]?\d{3}(?!\d))"), "COMPANY_NUMBER"},
+      {platform::Regex(R"((?i:\b(?:credit\s+|debit\s+)?card\b(?:\s*(?:no\b\.?|number\b|#))?))"),
+       platform::Regex(R"((?<![\d$.,])\d(?:[ \-]?\d){11,18}(?!\d|[.,]\d))"), "CREDIT_CARD"},
       {platform::Regex(R"((?i:\bpassport\b(?:\s*(?:no\b\.?|number\b|#))?))"),
        platform::Regex(R"((?<!\w)(?:[A-Za-z]{1,2}\d{7}|\d{9})(?!\w))"), "PASSPORT_NUMBER"},
       // 'DL' only in capitals: lower case it is a unit.
@@ -340,6 +355,14 @@ std::vector<ProposalItem> labelled_items(std::u32string_view text) {
       if (auto v = net.value.search(text.substr(0, eol.value_or(window)), label.end());
           v && v->start() - label.end() <= kLabelReach) {
         out.push_back({platform::to_utf8(v->str(text)), std::string(net.type)});
+        // Values written one after the other ('account 508-012 16864383').
+        for (std::size_t at = v->end(); at < text.size();) {
+          const std::size_t to = std::min(text.size(), at + kChainGap + kValueMax);
+          auto next = net.value.search(text.substr(0, newline_within(at, to - at).value_or(to)), at);
+          if (!next || next->start() - at > kChainGap) break;
+          out.push_back({platform::to_utf8(next->str(text)), std::string(net.type)});
+          at = next->end();
+        }
         continue;
       }
       // The value under its label: every value on the next line that holds

@@ -124,7 +124,7 @@ TEST(NetItems, EmailsAddressesAndCards) {
       {"card written twice", "4111 1111 1111 1111 and 4111 1111 1111 1111",
        "CREDIT_CARD '4111 1111 1111 1111'"},
       {"hyphenated card", "card 5555-5555-5555-4444", "CREDIT_CARD '5555-5555-5555-4444'"},
-      {"card failing Luhn", "card 4111 1111 1111 1112", ""},
+      {"card failing Luhn", "ref 4111 1111 1111 1112", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -136,10 +136,10 @@ TEST(NetItems, AustralianCheckedNumbers) {
   constexpr Case kCases[] = {
       {"ABN as the ATO writes it", "ABN 51 824 753 556", "BUSINESS_NUMBER '51 824 753 556'"},
       {"ABN unspaced and hyphenated", "ABN: 51824753556, 51-824-753-556", "BUSINESS_NUMBER '51824753556'; BUSINESS_NUMBER '51-824-753-556'"},
-      {"ABN with a wrong check digit", "ABN 51 824 753 557", ""},
+      {"ABN with a wrong check digit", "ref 51 824 753 557", ""},
       {"ABN glued to a letter", "N51824753556", ""},
       {"ACN", "ACN 004 085 616", "PHONE_NUMBER '004 085 616'; COMPANY_NUMBER '004 085 616'"},
-      {"ACN with a wrong check digit (a SIN and a phone shape)", "ACN 004085617", "NATIONAL_ID '004085617'; PHONE_NUMBER '004085617'"},
+      {"ACN with a wrong check digit (a SIN and a phone shape)", "ref 004085617", "NATIONAL_ID '004085617'; PHONE_NUMBER '004085617'"},
       {"Medicare", "Medicare 2123 45670 1", "MEDICARE_NUMBER '2123 45670 1'"},
       {"Medicare with its reference number", "Medicare card 2123 45670 1 2 exp 05/27", "MEDICARE_NUMBER '2123 45670 1'; MEDICARE_NUMBER '2123 45670 1 2'"},
       {"Medicare unspaced", "2123456701", "MEDICARE_NUMBER '2123456701'"},
@@ -162,6 +162,14 @@ TEST(NetItems, LabelledValues) {
       {"month and year only; a bare year is not proposed", "born in March 1984; DOB 1984",
        "DATE_OF_BIRTH 'March 1984'"},
       {"passport", "Passport no. PA1234567", "PASSPORT_NUMBER 'PA1234567'"},
+      // A mistyped digit fails the check; the label still proposes the value.
+      {"labelled numbers without their check",
+       "TFN 123 456 789; Medicare 2123 45670 2; ABN 51 824 753 557; card 4111 1111 1111 1112",
+       "MEDICARE_NUMBER '2123 45670 2'; NATIONAL_ID '123 456 789'; BUSINESS_NUMBER '51 824 753 557'; "
+       "CREDIT_CARD '4111 1111 1111 1112'"},
+      {"values one after another, and holder numbers", "nominated account 508-012 16864383; HIN: X1205092133",
+       "PHONE_NUMBER '012 16864383'; BANK_ACCOUNT '508-012'; BANK_ACCOUNT '16864383'; "
+       "BANK_ACCOUNT 'X1205092133'"},
       {"licences", "DL 12345678; Driver's licence: S12345", "DRIVERS_LICENSE '12345678'; DRIVERS_LICENSE 'S12345'"},
       {"a number shortly after any account label", "Account holders who wish to close the account by 2024 call 12345678", "BANK_ACCOUNT '12345678'"},
       {"version of a licence is no licence", "Apache License, Version 2.0, January 2004", ""},
