@@ -1,6 +1,9 @@
 // bench-pdf: the text rendition of a 100-page digital PDF (target: at most
 // 300 ms) and one on-device OCR read of a scanned page at 300 dpi, reported
-// separately. Both documents are made here, in a private temporary folder.
+// separately; the OCR plan of a 100-page digital letter in English and the
+// same in German (target: German within 2 times English), and of 51 pages of
+// which one has a garbled layer (target: one page read from its pixels).
+// Every document is made here, in a private temporary folder.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -48,6 +51,53 @@ void write_digital_pdf(const fs::path& path, int pages) {
     QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
     page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+    helper.addPage(page, false);
+  }
+  QPDFWriter writer(pdf, path.c_str());
+  writer.write();
+}
+
+// Prose in two languages, 40 lines a page (Latin-1 bytes, WinAnsi encoded).
+const std::vector<std::string> kEnglish = {
+    "Dear Mrs Miller, please find enclosed the documents for your tax return of the year.",
+    "We ask you to check the amounts shown and to return the signed form to us by the end",
+    "of the month, so that we can file it with the tax office in time. If you have any",
+    "questions about the income or the deductions, please call us at the number above."};
+const std::vector<std::string> kGerman = {
+    "Sehr geehrte Frau M\xfcller, anbei erhalten Sie die Unterlagen f\xfcr die Steuererkl\xe4rung.",
+    "Wir bitten Sie, die angegebenen Betr\xe4ge zu pr\xfcfen und uns das unterschriebene Formular bis",
+    "zum Ende des Monats zur\xfcckzusenden, damit wir die Frist beim Finanzamt einhalten k\xf6nnen.",
+    "Bei Fragen zu den Eink\xfcnften oder den Abz\xfcgen rufen Sie uns bitte unter der Nummer an."};
+
+// A page whose letters are drawn in a font that maps every letter to a
+// private-use code point: the glyphs print, the text layer is garbage.
+const char* kPrivateUseMap =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /PUA def "
+    "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfrange "
+    "<20> <20> <0020> <41> <5A> <E041> <61> <7A> <E061> endbfrange endcmap "
+    "CMapName currentdict /CMap defineresource pop end end";
+
+// A US Letter document of `pages` pages of `lines` repeated; the pages in
+// `garbled` are drawn in the private-use font.
+void write_prose_pdf(const fs::path& path, int pages, const std::vector<std::string>& lines,
+                     const std::vector<int>& garbled = {}) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFObjectHandle broken = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  broken.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, kPrivateUseMap));
+  QPDFPageDocumentHelper helper(pdf);
+  for (int p = 0; p < pages; ++p) {
+    const bool bad = std::find(garbled.begin(), garbled.end(), p) != garbled.end();
+    std::string content = "BT /F1 10 Tf 12 TL 54 740 Td\n";
+    for (int line = 0; line < 40; ++line) content += "(" + lines[line % lines.size()] + ") Tj T*\n";
+    content += "ET\n";
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", bad ? broken : font);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     helper.addPage(page, false);
   }
@@ -106,6 +156,31 @@ int main() {
     std::printf("text_rendition_100_pages: %.1f ms\n", rendition);
     std::printf("text_rendition_words: %zu words\n", words);
     std::printf("text_rendition_chars: %zu chars\n", chars);
+
+    // The OCR plan, each run on a freshly opened document; a suspect page
+    // costs an OCR read, so a plan that misjudges a language shows here.
+    write_prose_pdf(dir / "english.pdf", 100, kEnglish);
+    write_prose_pdf(dir / "german.pdf", 100, kGerman);
+    write_prose_pdf(dir / "one_garbled.pdf", 51, kEnglish, {25});
+    auto plan_of = [&](const char* name, OcrPlan& plan) {
+      return best_of(3, [&] {
+        std::unique_ptr<PdfDoc> doc = open_pdf((dir / name).string());
+        plan = ocr_plan(*doc);
+        doc->close();
+      });
+    };
+    OcrPlan english_plan, german_plan, garbled_plan;
+    const double english = plan_of("english.pdf", english_plan);
+    const double german = plan_of("german.pdf", german_plan);
+    const double garbled = plan_of("one_garbled.pdf", garbled_plan);
+    std::printf("ocr_plan_100_pages_english: %.1f ms\n", english);
+    std::printf("ocr_plan_100_pages_english_ocr: %zu pages\n", english_plan.ocr.size());
+    std::printf("ocr_plan_100_pages_german: %.1f ms\n", german);
+    std::printf("ocr_plan_100_pages_german_ocr: %zu pages\n", german_plan.ocr.size());
+    std::printf("ocr_plan_german_vs_english: %.2f x\n", german / english);
+    std::printf("ocr_plan_one_garbled_of_51: %.1f ms\n", garbled);
+    std::printf("ocr_plan_one_garbled_of_51_ocr: %zu pages\n", garbled_plan.ocr.size());
+    std::printf("ocr_plan_one_garbled_of_51_rasterise: %zu pages\n", garbled_plan.rasterise.size());
 
     auto t = Clock::now();
     bool warmed = vision_ocr::warm();
