@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a given time: fuzz/run.sh TARGET SECONDS
 #
-# Configures build-fuzz/ with clang, every library instrumented for coverage,
+# Configures build-fuzz/ with clang (build-fuzz-gcc/ with g++ for fuzz_pdf),
+# every library instrumented for coverage,
 # AddressSanitizer and UndefinedBehaviorSanitizer, builds TARGET, and fuzzes
 # from its seeds (fuzz/seeds/<name without fuzz_>) into a corpus kept in the
 # build directory. A finding is written as build-fuzz/findings/<TARGET>/crash-*
@@ -18,12 +19,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${JOBS:-3}
 
+extra=()
+if [[ $target == fuzz_pdf ]]; then
+  # g++: the PDF reader cannot be compiled by clang (see fuzz/CMakeLists.txt).
+  build=${FUZZ_BUILD_DIR:-$root/build-fuzz-gcc}
+  cc=gcc cxx=g++
+  flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # Coverage calls resolve only in fuzz_pdf's own link, so they go into the
+  # build type's flags, which configure checks do not use.
+  cover="-O2 -g -DNDEBUG -fsanitize-coverage=trace-pc,trace-cmp"
+  extra=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$cover" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$cover")
+else
+  cc=clang cxx=clang++
+  flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+fi
 args=(-S "$root" -B "$build" -G Ninja
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-      "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-      -DSIDECAR_TESTS=OFF -DSIDECAR_FUZZ=ON)
+      -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx
+      "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags"
+      -DSIDECAR_TESTS=OFF -DSIDECAR_FUZZ=ON "${extra[@]}")
 if [[ -f /opt/sidecar-deps/paths.cmake ]]; then
   args+=(-DSIDECAR_DEPS_FILE=/opt/sidecar-deps/paths.cmake)
 fi
