@@ -14,6 +14,11 @@ namespace {
 // take over the process's allocator: an allocation failure in our own code is
 // still a std::bad_alloc that a plain catch clause sees.
 TEST(PdfiumApi, OurAllocatorStaysOursAfterLoading) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build opens the library without RTLD_DEEPBIND, and the
+  // sanitizer's operator new aborts instead of throwing.
+  GTEST_SKIP() << "not deep-bound under AddressSanitizer";
+#endif
   const Locked a;
   EXPECT_FALSE(library_path().empty());
   // The library answers (a missing file is a file error).
