@@ -28,10 +28,11 @@ struct ZipLimits {
   std::size_t max_entries = 10'000;
   std::size_t max_entry_size = std::size_t{256} << 20;  // bytes, uncompressed
   std::size_t max_total_size = std::size_t{512} << 20;  // bytes, uncompressed
-  // An XML part (".xml", ".rels") is parsed into a tree many times its size,
-  // so it has a budget of its own: 24 MiB is a Word document of thousands of
-  // pages, and its tree still fits in memory beside other work.
-  std::size_t max_xml_entry_size = std::size_t{24} << 20;  // bytes, uncompressed
+  // An XML part (".xml", ".rels") is parsed into a tree and redacted at some
+  // 85 times its size (bench-service), so it has a budget of its own: 12 MiB
+  // is a Word document of a thousand pages and more, and its run stays near
+  // 1 GB.
+  std::size_t max_xml_entry_size = std::size_t{12} << 20;  // bytes, uncompressed
 };
 
 // Every entry of the archive in `bytes`, in central-directory order; directory

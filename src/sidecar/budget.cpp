@@ -13,8 +13,8 @@ namespace {
 // Peak bytes per byte of input, measured with bench-service: a text is held
 // as UTF-8, as code points, normalised for matching and spliced; a .docx's
 // XML becomes a tree and a text rendition.
-constexpr long long kTextFactor = 40;
-constexpr long long kDocxFactor = 30;
+constexpr long long kTextFactor = 64;
+constexpr long long kDocxFactor = 85;
 constexpr long long kPdfFactor = 2;
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(Connections, InputsPastTheirBudgetAreRefusedNamingTheLimit) {
   while (body.size() < (40u << 20)) body += p;
   const std::string docx = fixture::DocxFixture{}.body(body).bytes();
   ASSERT_LT(docx.size(), 2u << 20);
-  const std::string why = "its text is too large: over 24 MB when unpacked \u2014 larger than Quorvane can handle right now";
+  const std::string why = "its text is too large: over 12 MB when unpacked \u2014 larger than Quorvane can handle right now";
   Answer a = post_job(svc, "huge.docx", docx, {{"items", "[]"}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(wait_done(svc, a.body["job_id"])["error"], "DOCX redaction failed: " + why);
