@@ -31,15 +31,16 @@ void resolve(void* handle, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(sym);
 }
 
-// AddressSanitizer refuses RTLD_DEEPBIND: a library bound to its own
-// allocator first would bypass the sanitizer's. Under it the library binds to
-// the process first, which is safe as long as nothing else in the process
-// defines PDFium's exported FreeType (FT_*) or operator new symbols
-// differently; the sanitizer's operator new is the one it should use anyway.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer (and ThreadSanitizer) refuse RTLD_DEEPBIND: a library
+// bound to its own allocator first would bypass the sanitizer's. Under them
+// the library binds to the process first, which is safe as long as nothing
+// else in the process defines PDFium's exported FreeType (FT_*) or operator
+// new symbols differently; the sanitizer's operator new is the one it should
+// use anyway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SIDECAR_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SIDECAR_ASAN 1
 #endif
 #endif
