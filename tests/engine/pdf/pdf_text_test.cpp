@@ -655,5 +655,31 @@ TEST_F(RealPdf, ScriptsWithoutBlanksJoinWithinALine) {
             "Client \u0e2a\u0e21\u0e0a\u0e32\u0e22");
 }
 
+// A digital letter in German needs no OCR to be trusted: judged by English
+// common words alone its layer was suspect and every such page was read again
+// from its pixels.
+TEST_F(RealPdf, GermanLetterKeepsItsLayerWithoutOcr) {
+  const char* lines[] = {
+      "Sehr geehrte Frau M\xfcller, anbei erhalten Sie die Unterlagen f\xfcr die Steuererkl\xe4rung.",
+      "Wir bitten Sie, die angegebenen Betr\xe4ge zu pr\xfcfen und uns das unterschriebene Formular bis",
+      "zum Ende des Monats zur\xfcckzusenden, damit wir die Frist beim Finanzamt einhalten k\xf6nnen.",
+      "Bei Fragen zu den Eink\xfcnften oder den Abz\xfcgen rufen Sie uns bitte unter der Nummer an."};
+  fixtures::PageSpec page;
+  double y = 700;
+  for (const char* line : lines) {
+    page.content += fixtures::text_op(40, y, 10, line);
+    y -= 14;
+  }
+  PdfDoc& doc = open(fixtures::build_pdf({.pages = {page}}));
+  const std::u32string raw = doc.page_raw_text(0);
+  std::size_t english = 0;
+  const std::vector<std::string> ascii = detail::letter_tokens(raw);
+  for (const std::string& t : ascii) english += detail::COMMON_WORDS().count(t);
+  ASSERT_GE(ascii.size(), detail::GARBLED_MIN_TOKENS);
+  ASSERT_LT(double(english) / double(ascii.size()), detail::GARBLED_MAX_DENSITY);  // suspect in English
+  EXPECT_EQ(garble_reason(raw), "");
+  EXPECT_EQ(ocr_plan(doc), OcrPlan{});
+}
+
 }  // namespace
 }  // namespace engine::pdf
