@@ -1,18 +1,22 @@
-// ft-debug FILE: runs the student model over a UTF-8 file and lists what it
-// proposes, one "[TYPE            ] 'value'" line per item.
+// ft-debug FILE: runs fresh detection over a UTF-8 file (the student model
+// when one is given, the built-in tagger, the nets and the organisation
+// detector, in that order) and lists what it proposes, one
+// "[TYPE            ] 'value'" line per item.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "engine/ft/ft_infer.h"
+#include "engine/detect.h"
 #include "engine/spans.h"
 #include "platform/unicode.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: ft-debug FILE\n"
-                 "  Runs the student model (FT_MODEL, FT_ADAPTER) over FILE and prints its proposals.\n";
+                 "  Runs fresh detection (the student model named by FT_MODEL, the built-in tagger\n"
+                 "  unless PII_TAGGER=0, the nets and the organisation detector) over FILE and\n"
+                 "  prints its proposals.\n";
     return 2;
   }
   try {
@@ -20,8 +24,8 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot read the file");
     std::stringstream ss;
     ss << in.rdbuf();
-    engine::Student st = engine::load_student();
-    const auto items = engine::extract(*st.model, *st.tok, platform::to_u32(ss.str()));
+    const engine::Detectors d = engine::load_detectors();
+    const auto items = engine::fresh_items(d, platform::to_u32(ss.str()));
     std::cout << items.size() << " items\n";
     for (const auto& it : items) {
       std::string type = it.type.value_or("PII");

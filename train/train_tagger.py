@@ -218,9 +218,9 @@ def main():
     ap.add_argument("--fixtures", required=True, help="folder for the test fixtures")
     ap.add_argument("--seed", type=int, default=20251)
     ap.add_argument("--train-docs", type=int, default=12000)
-    ap.add_argument("--epochs", type=int, default=3)
+    ap.add_argument("--epochs", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
-    ap.add_argument("--max-tokens", type=int, default=6000)
+    ap.add_argument("--max-tokens", type=int, default=3000)
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -270,7 +270,7 @@ def main():
             nn.utils.clip_grad_norm_(model.parameters(), 5.0)
             opt.step()
             sched.step()
-            if (k + 1) % 100 == 0 or k + 1 == len(order):
+            if (k + 1) % 25 == 0 or k + 1 == len(order):
                 print(f"epoch {epoch} step {k + 1}/{len(order)} loss {loss.item():.4f} ({time.time() - t_ep:.0f} s)", flush=True)
                 torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
                             "epoch": epoch, "step": k + 1, "torch_rng": torch.get_rng_state()}, ckpt + ".tmp")

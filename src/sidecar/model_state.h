@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/tagger.h"
+
 namespace sidecar {
 
 // The failure kind of a model that this engine cannot load at all (no model
@@ -36,10 +38,13 @@ class ModelNotReady : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The loaded model and its tokenizer, opaque to the service.
+// The loaded detectors: the student model and its tokenizer (opaque to the
+// service, null when no student model runs) and the built-in tagger (null
+// when switched off).
 struct StudentHandles {
   std::shared_ptr<void> model;
   std::shared_ptr<void> tok;
+  std::shared_ptr<const engine::Tagger> tagger;
 };
 
 // The loader seam: load_student gives the handles or throws; warm pays the

@@ -2,13 +2,10 @@
 
 #include <memory>
 
-#include "engine/common.h"
+#include "engine/detect.h"
 #include "engine/errors.h"
-#include "engine/ft/ft_infer.h"
 #include "engine/matcher.h"
-#include "engine/org_detect.h"
 #include "engine/pseudonym.h"
-#include "engine/regex_nets.h"
 #include "engine/spans.h"
 #include "engine/splice.h"
 #include "platform/unicode.h"
@@ -61,18 +58,13 @@ bool has_text(const Json& item) {
 
 std::vector<engine::ProposalItem> propose(ModelState& model, std::u32string_view text,
                                           const engine::ProgressFn& progress) {
-  model.require_ready();
-  std::vector<engine::ProposalItem> items;
-  {
-    std::lock_guard lk(model.model_lock());
-    const StudentHandles h = model.handles();
-    auto m = std::static_pointer_cast<engine::StudentRuntime>(h.model);
-    auto t = std::static_pointer_cast<engine::StudentRuntime>(h.tok);
-    items = engine::extract(*m, *t, engine::clean_for_llm(text), progress);
-  }
-  for (auto& it : engine::net_items(text)) items.push_back(std::move(it));
-  for (auto& it : engine::org_items(text)) items.push_back(std::move(it));
-  return engine::expand_money_composites(items);
+  if (!model.ready()) throw HttpError(503, model.err().value_or("model still loading"));
+  const StudentHandles h = model.handles();
+  engine::Detectors d;
+  d.student.model = std::static_pointer_cast<engine::StudentRuntime>(h.model);
+  d.student.tok = std::static_pointer_cast<engine::StudentRuntime>(h.tok);
+  d.tagger = h.tagger;
+  return engine::fresh_items(d, text, progress, &model.model_lock());
 }
 
 Json clean_items(const Json& items) {

@@ -22,9 +22,10 @@ inline constexpr std::string_view INTERNAL_MSG =
     "Quorvane couldn't finish this document safely, so nothing was saved. Your document never left "
     "this Mac. Try again \u2014 and if it keeps happening, try Black-out mode.";
 
-// The standard proposal set of `text`: the student model's items (over the
-// text cleaned for it, under the model lock), then the nets and the
-// organisation detector over the unchanged text, money composites expanded.
+// The standard proposal set of `text` (engine::fresh_items): the student
+// model's items (over the text cleaned for it, under the model lock), the
+// tagger's, then the nets and the organisation detector over the unchanged
+// text, money composites expanded.
 // Throws ModelNotReady with the load error (or "model still loading") when
 // the model is not ready.
 std::vector<engine::ProposalItem> propose(ModelState& model, std::u32string_view text,

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/ft/ft_infer.h"
+#include "engine/detect.h"
 #include "engine/pdf/vision_ocr.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -24,11 +24,12 @@ namespace fs = std::filesystem;
 namespace sidecar {
 namespace {
 
-// The model loader and OCR warm-up the service runs: the student model on the
-// llama.cpp runtime, and the on-device OCR.
+// The model loader and OCR warm-up the service runs: the built-in tagger and,
+// when one is given, the student model on the llama.cpp runtime; and the
+// on-device OCR.
 StudentHandles load_student_handles() {
-  const engine::Student st = engine::load_student();
-  return StudentHandles{st.model, st.tok};
+  const engine::Detectors d = engine::load_detectors();
+  return StudentHandles{d.student.model, d.student.tok, d.tagger};
 }
 const StudentLoader kLoadStudent = load_student_handles;
 const OcrWarmer kWarm = [] { return engine::pdf::vision_ocr::warm(); };

@@ -17,8 +17,10 @@ using namespace std::chrono_literals;
 const std::string kFailedHealth =
     R"j({"ok":true,"model_ready":false,"model_error":"the on-device model could not be loaded (ModelLoadError)"})j";
 
+// With the built-in tagger switched off and no student model there is no
+// model to load.
 TEST(Lifecycle, HealthReportsTheFailedLoadWithinASecond) {
-  SidecarProcess svc({.wait_ready = false});
+  SidecarProcess svc({.env = {{"PII_TAGGER", "0"}}, .wait_ready = false});
   std::string body;
   ASSERT_TRUE(eventually(
       [&] {

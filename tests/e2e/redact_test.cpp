@@ -31,6 +31,13 @@ class Redact : public ::testing::Test {
     delete model_dir_;
   }
   static Options with_model() { return Options{.env = {{"FT_MODEL", *model_dir_}, {"FT_MAXTOK", "8"}}}; }
+  // The student model alone, without the built-in tagger: for tests of what the
+  // route does with proposals rather than of what is proposed.
+  static Options student_only() {
+    Options o = with_model();
+    o.env["PII_TAGGER"] = "0";
+    return o;
+  }
   static Options without_model() { return Options{.env = {{"FT_MODEL", *model_dir_ + "/missing"}}}; }
 
   static json post(SidecarProcess& svc, const json& body, int* status = nullptr) {
@@ -54,7 +61,10 @@ TEST_F(Redact, FreshDetectionInTagMode) {
   json r = post(svc, {{"text", kText}}, &status);
   ASSERT_EQ(status, 200) << r.dump();
   const std::string red = r["redacted"];
-  // The nets and the organisation detector find these whatever the tiny model says.
+  // The nets and the organisation detector find these whatever the tiny model
+  // says; the name comes from the built-in tagger, whose items are added to the
+  // student model's.
+  EXPECT_EQ(red.find("Mira Tollan"), std::string::npos) << red;
   EXPECT_EQ(red.find("mira.tollan@example.com"), std::string::npos) << red;
   EXPECT_EQ(red.find("0412 345 678"), std::string::npos) << red;
   EXPECT_EQ(red.find("4111 1111 1111 1111"), std::string::npos) << red;
@@ -71,8 +81,32 @@ TEST_F(Redact, FreshDetectionInTagMode) {
   EXPECT_GE(r["gate"]["n_redacted"].get<int>(), 4);
 }
 
+// Out of the box: no student model, the built-in tagger is the model.
+TEST_F(Redact, WithoutAStudentModelTheBuiltInTaggerRedactsALetter) {
+  SidecarProcess svc(Options{.env = {{"FT_MODEL", std::nullopt}}});
+  ASSERT_TRUE(eventually([&] {
+    auto h = svc.client().Get("/health");
+    return h && json::parse(h->body) == json{{"ok", true}, {"model_ready", true}, {"model_error", nullptr}};
+  }));
+  const std::string letter =
+      "Dear Mr John A Citizen,\n\nRe: your tax return\n\n"
+      "We write to you at Unit 4, 12 Wattle Street, Carlton VIC 3053 about your return.\n"
+      "Date of birth: 14/02/1978\nTax file number: 123 456 782\n\n"
+      "Yours sincerely,\nAustralian Taxation Office\n";
+  int status = 0;
+  json r = post(svc, {{"text", letter}}, &status);
+  ASSERT_EQ(status, 200) << r.dump();
+  const std::string red = r["redacted"];
+  for (const char* gone : {"John", "Citizen", "Wattle", "Carlton", "3053", "14/02/1978", "123 456 782"})
+    EXPECT_EQ(red.find(gone), std::string::npos) << gone << " in " << red;
+  EXPECT_NE(red.find("Australian Taxation Office"), std::string::npos) << red;
+  EXPECT_EQ(r["gate"]["ok"], true);
+}
+
 TEST_F(Redact, PseudoModeRecordsFakesAndSkipTypesKeepValuesVisible) {
-  SidecarProcess svc(with_model());
+  // The tagger may also claim the e-mail address under another type, which
+  // keeps it hidden: that rule is not what this test is about.
+  SidecarProcess svc(student_only());
   ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_ready"] == true; }));
   json r = post(svc, {{"text", kText}, {"mode", "pseudo"}, {"skip_types", {"email"}}});
   const std::string red = r["redacted"];

@@ -21,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The packaged model lies beside the engine's other resources.
-std::string default_model_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "model";
-  return (exe.parent_path().parent_path() / "share" / "sidecar" / "model").string();
-}
-
 int int_setting(const char* name, int fallback) {
   auto v = platform::env_get(name);
   if (!v) return fallback;
@@ -173,6 +165,14 @@ bool lowercase_mode_for(const std::string& dir, const std::optional<std::string>
   } catch (const std::exception& e) {
     throw ModelLoadError("unreadable ft_meta.json in " + dir + ": " + e.what());
   }
+}
+
+std::string default_model_dir() {
+  // The packaged model lies beside the engine's other resources.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "model";
+  return (exe.parent_path().parent_path() / "share" / "sidecar" / "model").string();
 }
 
 Student load_student(std::optional<std::string> model, std::optional<std::string> adapter) {

@@ -61,6 +61,10 @@ struct StudentSettings {
 // ModelLoadError for a numeric setting that does not parse.
 const StudentSettings& student_settings();
 
+// The packaged model directory, FT_MODEL's default: "share/sidecar/model"
+// beside the executable's folder.
+std::string default_model_dir();
+
 // Loads (or returns the cached) model for (model directory, adapter); each
 // defaults to its setting. Recomputes the process-wide lower-case mode for
 // `model` first. Throws ModelLoadError.

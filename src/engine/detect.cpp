@@ -1,0 +1,61 @@
+#include "engine/detect.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "engine/common.h"
+#include "engine/org_detect.h"
+#include "engine/regex_nets.h"
+#include "engine/spans.h"
+#include "platform/env.h"
+#include "platform/unicode.h"
+
+namespace engine {
+
+bool student_model_given() {
+  if (!platform::env_or("FT_MODEL", "").empty()) return true;
+  std::error_code ec;
+  return std::filesystem::exists(default_model_dir(), ec);
+}
+
+Detectors load_detectors() {
+  Detectors d;
+  const bool tagger_on = tagger_enabled();
+  if (student_model_given() || !tagger_on) d.student = load_student();
+  if (tagger_on) d.tagger = Tagger::load(default_tagger_path());
+  return d;
+}
+
+std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view text,
+                                      const ProgressFn& progress, std::mutex* student_lock) {
+  std::vector<ProposalItem> items;
+  if (d.student.model && d.student.tok) {
+    std::unique_lock<std::mutex> lk;
+    if (student_lock) lk = std::unique_lock(*student_lock);
+    items = extract(*d.student.model, *d.student.tok, clean_for_llm(text), progress);
+  }
+  std::vector<ProposalItem> nets = net_items(text);
+  // The tagger is immutable once loaded, so it runs outside the student's lock.
+  if (d.tagger) {
+    // Where the nets propose the very same text, their type is the better one;
+    // where a tagged span overlaps a net value in part, it is widened over it.
+    std::set<std::string> net_texts;
+    std::vector<std::pair<std::size_t, std::size_t>> anchors;
+    for (const ProposalItem& it : nets) {
+      if (!net_texts.insert(it.text).second) continue;
+      const std::u32string v = platform::to_u32(it.text);
+      if (v.empty()) continue;
+      for (std::size_t p = text.find(v); p != std::u32string_view::npos; p = text.find(v, p + 1))
+        anchors.push_back({p, p + v.size()});
+    }
+    for (auto& it : tagger_items(*d.tagger, text, progress, anchors))
+      if (!net_texts.count(it.text)) items.push_back(std::move(it));
+  }
+  for (auto& it : nets) items.push_back(std::move(it));
+  for (auto& it : org_items(text)) items.push_back(std::move(it));
+  return expand_money_composites(items);
+}
+
+}  // namespace engine

@@ -1,0 +1,122 @@
+// The union of fresh detection: the student model's items, then the tagger's,
+// then the nets' and the organisation detector's; and what load_detectors
+// loads for each setting.
+#include "engine/detect.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/unicode.h"
+
+namespace engine {
+namespace {
+
+const std::string kModel = std::string(SIDECAR_SOURCE_DIR) + "/models/tagger/tagger.bin";
+
+// A student that proposes one fixed value for every chunk.
+class Scripted : public StudentRuntime {
+ public:
+  std::string generate(const std::vector<platform::ChatMessage>&, int) override {
+    ++calls;
+    return R"({"entities": [{"text": "Zanzibar Quill", "type": "PERSON"}]})";
+  }
+  int calls = 0;
+};
+
+std::string render(const std::vector<ProposalItem>& items) {
+  std::string out;
+  for (const auto& it : items) out += it.text + "=" + it.type.value_or("") + "; ";
+  return out;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FreshItems, StudentThenTaggerThenNetsThenOrganisations) {
+  const std::u32string text = platform::to_u32(
+      "Dear Mr John A Citizen,\nDate of birth: 14/02/1978   TFN 123 456 782\n"
+      "Paid by Harbourside Plumbing Pty Ltd, email j.citizen@gmail.com.\n");
+  auto student = std::make_shared<Scripted>();
+  Detectors d{Student{student, student}, Tagger::load(kModel)};
+  const auto all = fresh_items(d, text);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().text, "Zanzibar Quill");  // the student's items come first
+  EXPECT_EQ(student->calls, 1);
+
+  // Without the student: the tagger's items, then exactly what the nets and
+  // the organisation detector give alone.
+  Detectors no_student{Student{}, d.tagger};
+  Detectors nets_only{};
+  const auto without_student = fresh_items(no_student, text);
+  const auto rest = fresh_items(nets_only, text);
+  ASSERT_FALSE(rest.empty());  // the TFN, the e-mail and the Pty Ltd
+  ASSERT_GT(without_student.size(), rest.size());
+  const std::vector<ProposalItem> tail(without_student.end() - static_cast<std::ptrdiff_t>(rest.size()),
+                                       without_student.end());
+  EXPECT_EQ(render(tail), render(rest));
+  EXPECT_EQ(render(all), "Zanzibar Quill=PERSON; " + render(without_student));
+  // The tagger's part: the name is the tagger's alone; a text the nets also
+  // propose is left to the nets (their type is the better one).
+  const std::string tagger_part = render(
+      std::vector<ProposalItem>(without_student.begin(), without_student.end() - static_cast<std::ptrdiff_t>(rest.size())));
+  EXPECT_NE(tagger_part.find("John A Citizen=PERSON"), std::string::npos) << tagger_part;
+  EXPECT_EQ(tagger_part.find("j.citizen@gmail.com="), std::string::npos) << tagger_part;
+}
+
+// A tagged span that overlaps a net value in part is widened over it, so
+// that no part of the net value can stay visible.
+TEST(FreshItems, TaggedSpansAreWidenedOverNetValues) {
+  const auto tagger = Tagger::load(kModel);
+  const std::u32string text = platform::to_u32("Card 4111 1111 1111 1111 paid $168.82 to Harbour Freight Pty Ltd.\n");
+  const auto items = tagger_items(*tagger, text, {}, {{5, 24}});
+  for (const auto& it : items) {
+    const std::u32string v = platform::to_u32(it.text);
+    const std::size_t p = text.find(v);
+    ASSERT_NE(p, std::u32string::npos) << it.text;
+    const bool overlaps = p < 24 && 5 < p + v.size();
+    if (overlaps) EXPECT_TRUE(p <= 5 && p + v.size() >= 24) << it.text;
+  }
+}
+
+TEST(LoadDetectors, TaggerByDefaultStudentWhenGivenOrTaggerOff) {
+  ScopedEnv path("PII_TAGGER_PATH", kModel.c_str());
+  {
+    ScopedEnv model("FT_MODEL", nullptr);
+    ScopedEnv on("PII_TAGGER", nullptr);
+    const Detectors d = load_detectors();
+    EXPECT_TRUE(d.tagger);
+    EXPECT_FALSE(d.student.model);
+  }
+  {
+    // A student model that was asked for and fails fails the load, tagger or not.
+    ScopedEnv model("FT_MODEL", "/nonexistent/student");
+    ScopedEnv on("PII_TAGGER", nullptr);
+    EXPECT_THROW(load_detectors(), ModelLoadError);
+  }
+  {
+    // With the tagger off and no student model there is nothing to run.
+    ScopedEnv model("FT_MODEL", nullptr);
+    ScopedEnv off("PII_TAGGER", "0");
+    EXPECT_THROW(load_detectors(), ModelLoadError);
+  }
+  {
+    ScopedEnv model("FT_MODEL", nullptr);
+    ScopedEnv bad("PII_TAGGER_PATH", "/nonexistent/tagger.bin");
+    EXPECT_THROW(load_detectors(), TaggerLoadError);
+  }
+}
+
+}  // namespace
+}  // namespace engine
