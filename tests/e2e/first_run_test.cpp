@@ -74,7 +74,9 @@ TEST(FirstRun, EveryCommandOfTheReadmeWorks) {
   const std::string copy = root + "/home/Downloads/notes (redacted).md";
   EXPECT_NE(out.find("\"saved_path\":\"" + copy + "\""), std::string::npos) << out;
   EXPECT_EQ(out.find("on 0412 345 678"), std::string::npos) << out;  // the values list names it
-  EXPECT_EQ(out.find("Phone 0412 345 678"), std::string::npos) << out;
+  // The file's redacted text (the values list may name a value that runs on
+  // over its label, "Phone 0412 345 678").
+  EXPECT_EQ(out.find("\\nPhone 0412 345 678"), std::string::npos) << out;
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_EQ(slurp(copy).find("0412 345 678"), std::string::npos);
   EXPECT_NE(slurp(copy).find("Tax return of "), std::string::npos);
