@@ -14,6 +14,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl unzip
+  libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjbig2dec0-dev libmujs-dev libgumbo-dev
 )
 
 PDFIUM_PKG="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"

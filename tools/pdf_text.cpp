@@ -20,6 +20,9 @@
 #include "engine/pdf/pdf_backend.h"
 #include "engine/pdf/pdf_text.h"
 #include "platform/unicode.h"
+#ifdef SIDECAR_WITH_MUPDF
+#include "engine/pdf/mupdf_backend.h"
+#endif
 
 namespace {
 
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) return usage();
+#ifdef SIDECAR_WITH_MUPDF
+  enable_mupdf_backend();  // PII_PDF_BACKEND=mupdf reads with the parity backend
+#endif
 
   try {
     std::lock_guard lock(PDFIUM_LOCK);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace {
 
 // The value of PII_PDF_BACKEND that names the MuPDF parity backend.
 constexpr const char* kMupdfName = "mupdf";
+
+// Set once by a development program that links the parity backend.
+std::atomic<DocOpener> mupdf_opener{nullptr};
 
 // Rounding to the nearest integer, ties to even.
 long long round_even(double v) { return static_cast<long long>(std::nearbyint(v)); }
@@ -55,6 +59,8 @@ double RenderedPage::row_center(double px0, double py0, double px1, double py1) 
   return (d.y0 + d.y1) / 2.0;
 }
 
+void register_mupdf_backend(DocOpener opener) { mupdf_opener.store(opener); }
+
 std::string backend_name() {
   std::string v = platform::env_get("PII_PDF_BACKEND").value_or("");
   const auto first = v.find_first_not_of(" \t\r\n\f\v");
@@ -67,6 +73,7 @@ std::string backend_name() {
 std::unique_ptr<PdfDoc> open_pdf(const std::string& path) {
   const std::string name = backend_name();
   if (name == "pdfium") return open_doc(path);
+  if (name == kMupdfName && mupdf_opener.load()) return mupdf_opener.load()(path);
   if (name == kMupdfName)
     throw std::invalid_argument(
         "PII_PDF_BACKEND is 'mupdf', but the MuPDF parity backend is not part of this build; use 'pdfium'");

@@ -209,11 +209,16 @@ extern std::recursive_mutex& PDFIUM_LOCK;
 std::string backend_name();
 
 // Opens `path` with the selected backend: "pdfium" (the default) or "mupdf"
-// (the development-only parity backend, not built into this program: asking
-// for it fails with std::invalid_argument). Any other value fails with
+// (the development-only parity backend: in a program that has not registered
+// it, asking for it fails with std::invalid_argument). Any other value fails with
 // std::invalid_argument naming it. A password-protected file is no error: its
 // document's needs_pass() is true. The caller must hold PDFIUM_LOCK.
 std::unique_ptr<PdfDoc> open_pdf(const std::string& path);
+
+// Makes open_pdf() answer "mupdf" with `opener`. Only development programs
+// that link the parity backend call it; the service never does.
+using DocOpener = std::unique_ptr<PdfDoc> (*)(const std::string& path);
+void register_mupdf_backend(DocOpener opener);
 
 // A contrast-relative ink mask over `gray` (w * h grey levels, rows from the
 // top), with scanner shadows in the margins removed from mask and count.

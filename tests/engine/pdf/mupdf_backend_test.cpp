@@ -1,0 +1,153 @@
+// The MuPDF parity backend against the shipped PDFium backend, in one process.
+#include "engine/pdf/mupdf_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/pdf/pdf_backend.h"
+#include "pdf_fixtures.h"
+#include "platform/image.h"
+#include "platform/unicode.h"
+
+namespace engine::pdf {
+namespace {
+
+using fixtures::build_pdf;
+using fixtures::PageSpec;
+using fixtures::TempDir;
+using fixtures::text_op;
+using fixtures::write_file;
+
+// The page's words in reading order (each backend lists them in an order of
+// its own; the text rendition sorts them by row and x).
+std::string words_of(PdfDoc& doc, int pno) {
+  auto words = doc.page_words(pno);
+  std::stable_sort(words.begin(), words.end(), [](const WordTuple& a, const WordTuple& b) {
+    if (std::abs(a.y1 - b.y1) > 3) return a.y1 < b.y1;
+    return a.x0 < b.x0;
+  });
+  std::string out;
+  for (const WordTuple& w : words) out += platform::to_utf8(w.word) + " ";
+  return out;
+}
+
+// Opens `path` with the backend PII_PDF_BACKEND names, under the lock.
+std::unique_ptr<PdfDoc> open_with(const std::string& backend, const std::string& path) {
+  setenv("PII_PDF_BACKEND", backend.c_str(), 1);
+  std::lock_guard lock(PDFIUM_LOCK);
+  auto doc = open_pdf(path);
+  unsetenv("PII_PDF_BACKEND");
+  return doc;
+}
+
+class MupdfBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    enable_mupdf_backend();
+    PageSpec a;
+    a.content = text_op(72, 700, 12, "Statement for Jane Citizen") + text_op(72, 680, 12, "Account 12345678");
+    PageSpec b;
+    b.rotate = 90;
+    b.content = text_op(72, 700, 12, "Second page text");
+    write_file(dir_.path("a.pdf"), build_pdf({.pages = {a, b}}));
+  }
+  std::string path() const { return dir_.path("a.pdf").string(); }
+  TempDir dir_;
+};
+
+TEST_F(MupdfBackend, ReadsAndRendersWhatPdfiumReads) {
+  auto mu = open_with("mupdf", path());
+  auto pf = open_with("pdfium", path());
+  std::lock_guard lock(PDFIUM_LOCK);
+  ASSERT_EQ(mu->page_count(), 2);
+  ASSERT_EQ(pf->page_count(), 2);
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(words_of(*mu, p), words_of(*pf, p));
+    EXPECT_EQ(mu->page_rotation(p), pf->page_rotation(p));
+    const PtPair ms = mu->page_size(p), ps = pf->page_size(p);
+    EXPECT_NEAR(ms.x, ps.x, 0.5);
+    EXPECT_NEAR(ms.y, ps.y, 0.5);
+    // The same word lands on the same redaction-space rectangle.
+    auto first = [](std::vector<WordTuple> ws) {
+      return *std::min_element(ws.begin(), ws.end(), [](auto& a, auto& b) { return a.x0 + a.y0 < b.x0 + b.y0; });
+    };
+    const WordTuple mw = first(mu->page_words(p)), pw = first(pf->page_words(p));
+    EXPECT_NEAR(mw.x0, pw.x0, 2.0);
+    EXPECT_NEAR(mw.y1, pw.y1, 4.0);
+    const auto mr = mu->render_page(p, 72), pr = pf->render_page(p, 72);
+    EXPECT_EQ(mr->width(), pr->width());
+    EXPECT_EQ(mr->height(), pr->height());
+    EXPECT_TRUE(mu->page_has_ink(p, 72, INK_FLOOR));
+  }
+  // A pixel rectangle maps back to the word it shows.
+  const auto r = mu->render_page(0, 144);
+  const WordTuple w = mu->page_words(0).front();
+  const Rect back = r->to_page(w.x0 * 2, w.y0 * 2, w.x1 * 2, w.y1 * 2);
+  EXPECT_NEAR(back.x0, w.x0, 0.5);
+  EXPECT_NEAR(back.y1, w.y1, 0.5);
+}
+
+TEST_F(MupdfBackend, BothBackendsFromTwoThreads) {
+  std::vector<std::string> got(2);
+  std::thread t1([&] {
+    auto mu = open_with("mupdf", path());
+    for (int i = 0; i < 5; ++i) got[0] = words_of(*mu, 0), mu->render_page(0, 100);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::lock_guard lock(PDFIUM_LOCK);
+      auto pf = open_pdf(path());
+      got[1] = words_of(*pf, 0);
+      pf->render_page(0, 100);
+    }
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0], "Statement for Jane Citizen Account 12345678 ");
+}
+
+TEST_F(MupdfBackend, RedactionRemovesTheWordsAndSaves) {
+  auto mu = open_with("mupdf", path());
+  const auto words = mu->page_words(0);
+  // Box "Jane Citizen" in tag mode and the account number in pseudo mode
+  // (white with an empty text: still a redaction with a replacement).
+  Rect name{words[2].x0, words[2].y0, words[3].x1, words[3].y1};
+  Rect acct{words[5].x0, words[5].y0, words[5].x1, words[5].y1};
+  mu->redact_boxes(0, {Box{name, {0, 0, 0}, std::nullopt}, Box{acct, {1, 1, 1}, std::string()}});
+  mu->apply_page(0);
+  EXPECT_EQ(words_of(*mu, 0), "Statement for Account ");
+  mu->rasterize_page(1, 72);
+  EXPECT_EQ(mu->rasterised_pages(), std::set<int>{1});
+  EXPECT_FALSE(mu->rasterized());
+  EXPECT_EQ(words_of(*mu, 1), "");
+  const std::string out = dir_.path("out.pdf").string();
+  mu->save(out);
+  auto again = open_with("mupdf", out);
+  EXPECT_EQ(again->page_count(), 2);
+  EXPECT_EQ(words_of(*again, 0), "Statement for Account ");
+}
+
+TEST_F(MupdfBackend, DamagedAndLockedFiles) {
+  write_file(dir_.path("bad.pdf"), "%PDF-1.4 nothing else");
+  EXPECT_THROW(open_with("mupdf", dir_.path("bad.pdf").string())->page_count(), std::runtime_error);
+  fixtures::encrypt_file(dir_.path("a.pdf"), dir_.path("locked.pdf"), "secret");
+  EXPECT_TRUE(open_with("mupdf", dir_.path("locked.pdf").string())->needs_pass());
+}
+
+TEST(BoundedDpi, ShrinksByTenthsUntilTheRenderFits) {
+  EXPECT_EQ(bounded_dpi(5000, 5000, 300), 72);
+  EXPECT_EQ(bounded_dpi(612, 792, 300), 300);
+  EXPECT_EQ(bounded_dpi(0, 792, 300), 300);
+}
+
+}  // namespace
+}  // namespace engine::pdf
