@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/pdf/pdf_backend.h"
+#include "engine/pdf/pdf_redact.h"
+#include "platform/subprocess.h"
 #include "pdf_fixtures.h"
 #include "platform/image.h"
 #include "platform/unicode.h"
@@ -141,6 +143,27 @@ TEST_F(MupdfBackend, DamagedAndLockedFiles) {
   EXPECT_THROW(open_with("mupdf", dir_.path("bad.pdf").string())->page_count(), std::runtime_error);
   fixtures::encrypt_file(dir_.path("a.pdf"), dir_.path("locked.pdf"), "secret");
   EXPECT_TRUE(open_with("mupdf", dir_.path("locked.pdf").string())->needs_pass());
+}
+
+// The whole pipeline on the parity backend: the value is gone from the copy
+// as pdftotext reads it, the rest of the page keeps its text.
+TEST_F(MupdfBackend, RunPdfRedactsThroughTheParityBackend) {
+  for (const char* mode : {"tag", "pseudo"}) {
+    SCOPED_TRACE(mode);
+    setenv("PII_PDF_BACKEND", "mupdf", 1);
+    PdfRunOptions opt;
+    opt.mode = mode;
+    opt.items = std::vector<ProposalItem>{{"Jane Citizen", "PERSON"}};
+    opt.log = [](const std::string&) {};
+    const std::string out = dir_.path(std::string(mode) + ".pdf").string();
+    const PdfRunResult r = run_pdf(path(), out, opt);
+    unsetenv("PII_PDF_BACKEND");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.n_redacted, 1);
+    const auto text = platform::run_process({"pdftotext", out, "-"});
+    EXPECT_EQ(text.out.find("Citizen"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Statement for"), std::string::npos) << text.out;
+  }
 }
 
 TEST(BoundedDpi, ShrinksByTenthsUntilTheRenderFits) {
