@@ -61,7 +61,7 @@ double overlap(const WordTuple& a, const WordTuple& b) {
 json read_with(const char* backend, const std::string& path) {
   std::lock_guard lock(PDFIUM_LOCK);
   auto doc = open_with(backend, path);
-  if (doc->needs_pass()) return {{"needs_pass", true}};
+  if (doc->needs_pass()) throw std::runtime_error("the file is password-protected");
   json pages = json::array();
   const int n = doc->page_count();
   for (int p = 0; p < n; ++p) {
@@ -75,7 +75,7 @@ json read_with(const char* backend, const std::string& path) {
     pages.push_back({{"size", {size.x, size.y}}, {"rotation", doc->page_rotation(p)}, {"words", words},
                      {"links", doc->page_link_uris(p)}});
   }
-  json out = {{"needs_pass", false}, {"pages", pages}, {"toc", doc->toc_titles()}, {"scan", scan_pages(*doc)},
+  json out = {{"pages", pages}, {"toc", doc->toc_titles()}, {"scan", scan_pages(*doc)},
               {"garbled", garbled_pages(*doc, /*confirm=*/false)}};
   doc->close();
   return out;
@@ -111,8 +111,6 @@ json redact_with(const char* backend, const std::string& path, const std::vector
 // Differences between the two reads, one short phrase each.
 std::vector<std::string> compare(const json& a, const json& b, json& detail) {
   std::vector<std::string> diffs;
-  if (a["needs_pass"] != b["needs_pass"]) return {"needs_pass"};
-  if (a["needs_pass"].get<bool>()) return {};
   const auto& pa = a["pages"];
   const auto& pb = b["pages"];
   if (pa.size() != pb.size()) return {"page count " + std::to_string(pa.size()) + " vs " + std::to_string(pb.size())};
@@ -197,7 +195,7 @@ int main(int argc, char** argv) {
     json detail;
     if (diffs.empty()) {
       diffs = compare(reads["pdfium"], reads["mupdf"], detail);
-      if (!reads["pdfium"]["needs_pass"].get<bool>()) {
+      {
         std::u32string text;
         {
           std::lock_guard lock(PDFIUM_LOCK);

@@ -166,6 +166,24 @@ TEST_F(MupdfBackend, RunPdfRedactsThroughTheParityBackend) {
   }
 }
 
+// pdf-parity reports, never fails: one line per file, unreadable files as
+// "could not open (<backend>): <message>", and the closing count.
+TEST_F(MupdfBackend, ParityToolReportsEveryFile) {
+  write_file(dir_.path("bad.pdf"), "%PDF-1.4 nothing else");
+  fixtures::encrypt_file(dir_.path("a.pdf"), dir_.path("locked.pdf"), "secret");
+  const std::string tool = std::string(SIDECAR_BIN_DIR) + "/pdf-parity";
+  const auto r = platform::run_process({tool, dir_.path().string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("a.pdf: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bad.pdf: differ: could not open (pdfium): "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("locked.pdf: differ: could not open (pdfium): the file is password-protected"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("3 files, "), std::string::npos) << r.out;
+  EXPECT_EQ(platform::run_process({tool}).exit_code, 2);
+  EXPECT_EQ(platform::run_process({tool, "--json"}).exit_code, 2);
+}
+
 TEST(BoundedDpi, ShrinksByTenthsUntilTheRenderFits) {
   EXPECT_EQ(bounded_dpi(5000, 5000, 300), 72);
   EXPECT_EQ(bounded_dpi(612, 792, 300), 300);
