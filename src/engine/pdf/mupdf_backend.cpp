@@ -401,7 +401,7 @@ class MupdfDoc : public PdfDoc {
         for (float f : fill) pdf_array_push_real(c, ic, f);
         // A box with text (a fake, possibly empty) carries it as the
         // redaction's replacement text; a tag-mode box has none.
-        if (b.text) pdf_dict_put_text_string(c, pdf_annot_obj(c, a), PDF_NAME(OverlayText), b.text->c_str());
+        if (b.text) pdf_dict_puts_drop(c, pdf_annot_obj(c, a), "OverlayText", pdf_new_text_string(c, b.text->c_str()));
         pdf_drop_annot(c, a);
       });
       pending_[pno].push_back(b);
