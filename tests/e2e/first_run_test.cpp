@@ -53,8 +53,9 @@ TEST(FirstRun, EveryCommandOfTheReadmeWorks) {
   const std::string root = platform::make_temp_dir(fs::temp_directory_path().string(), "first_run_");
   fs::create_directories(root + "/home");
   std::string script = commands;
-  replace_all(script, "./build/bin/", std::string(SIDECAR_BIN_DIR) + "/");
+  // /tmp first: the program folder may itself lie under /tmp.
   replace_all(script, "/tmp/", root + "/");
+  replace_all(script, "./build/bin/", std::string(SIDECAR_BIN_DIR) + "/");
   const std::string port = std::to_string(free_port());
   replace_all(script, "8756", port);
   // A service left behind by a failing step is stopped with the script.
