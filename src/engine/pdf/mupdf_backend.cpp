@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -33,7 +34,56 @@ void guarded(fz_context* ctx, F&& f) {
   fz_catch(ctx) { throw std::runtime_error(fz_caught_message(ctx)); }
 }
 
+// A hostile file (an image bomb) must not take the machine's memory: each
+// document's allocations are capped, and MuPDF turns a refused allocation
+// into an error of the operation that asked for it.
+constexpr std::size_t kMemoryCap = std::size_t(1) << 30;
+constexpr std::size_t kHeader = 16;  // keeps MuPDF's blocks 16-byte aligned
+
+struct Budget {
+  std::size_t used = 0;
+};
+
+void* capped_malloc(void* user, std::size_t size) {
+  auto* b = static_cast<Budget*>(user);
+  if (size > kMemoryCap - b->used) return nullptr;
+  auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (!p) return nullptr;
+  std::memcpy(p, &size, sizeof size);
+  b->used += size;
+  return p + kHeader;
+}
+
+void capped_free(void* user, void* ptr) {
+  if (!ptr) return;
+  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
+  std::size_t size;
+  std::memcpy(&size, p, sizeof size);
+  static_cast<Budget*>(user)->used -= size;
+  std::free(p);
+}
+
+void* capped_realloc(void* user, void* ptr, std::size_t size) {
+  if (!ptr) return capped_malloc(user, size);
+  if (size == 0) {
+    capped_free(user, ptr);
+    return nullptr;
+  }
+  auto* b = static_cast<Budget*>(user);
+  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
+  std::size_t old;
+  std::memcpy(&old, p, sizeof old);
+  if (size > old && size - old > kMemoryCap - b->used) return nullptr;
+  auto* q = static_cast<unsigned char*>(std::realloc(p, size + kHeader));
+  if (!q) return nullptr;
+  std::memcpy(q, &size, sizeof size);
+  b->used = b->used - old + size;
+  return q + kHeader;
+}
+
 struct Ctx {
+  Budget budget;
+  fz_alloc_context alloc{&budget, capped_malloc, capped_realloc, capped_free};
   fz_context* p = nullptr;
   ~Ctx() {
     if (p) fz_drop_context(p);
@@ -153,9 +203,10 @@ class MupdfRender : public RenderedPage {
 class MupdfDoc : public PdfDoc {
  public:
   explicit MupdfDoc(const std::string& path) {
-    ctx_.p = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx_.p) throw std::runtime_error("cannot create a MuPDF context");
-    fz_context* ctx = ctx_.p;
+    ctx_ = std::make_unique<Ctx>();
+    ctx_->p = fz_new_context(&ctx_->alloc, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx_->p) throw std::runtime_error("cannot create a MuPDF context");
+    fz_context* ctx = ctx_->p;
     // MuPDF would print its errors and warnings; errors reach the caller as
     // exceptions instead, and a library of ours never prints.
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
@@ -451,7 +502,7 @@ class MupdfDoc : public PdfDoc {
   }
 
  private:
-  fz_context* ctx() const { return ctx_.p; }
+  fz_context* ctx() const { return ctx_->p; }
 
   // The crop area in PDF user space: the origin of redaction space.
   fz_rect media_box(pdf_page* page) {
@@ -634,7 +685,7 @@ class MupdfDoc : public PdfDoc {
     rasterised_.insert(pno);
   }
 
-  Ctx ctx_;
+  std::unique_ptr<Ctx> ctx_;  // its address is MuPDF's allocator data
   fz_document* doc_ = nullptr;
   pdf_document* pdf_ = nullptr;
   bool needs_pass_ = false;
