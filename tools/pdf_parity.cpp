@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/org_detect.h"
@@ -152,6 +155,85 @@ std::vector<std::string> compare(const json& a, const json& b, json& detail) {
   return diffs;
 }
 
+// Both reads of one file and run_pdf on each: the details, with the
+// phrases of "differences".
+json compare_file(const fs::path& f, const fs::path& scratch) {
+  json reads;
+  std::vector<std::string> diffs;
+  for (const Backend& b : kBackends) {
+    try {
+      reads[b.name] = read_with(b.name, f.string());
+    } catch (const std::exception& e) {
+      diffs.push_back(std::string("could not open (") + b.name + "): " + e.what());
+    }
+  }
+  json detail;
+  if (diffs.empty()) {
+    diffs = compare(reads["pdfium"], reads["mupdf"], detail);
+    std::u32string text;
+    try {
+      std::lock_guard lock(PDFIUM_LOCK);
+      auto doc = open_with("pdfium", f.string());
+      doc->bake_and_scrub();
+      text = extract_pdf_text(*doc, {}, {}, nullptr).text;
+      doc->close();
+    } catch (const std::exception& e) {
+      diffs.push_back(std::string("no text rendition (pdfium): ") + e.what());
+    }
+    const auto items = propose(text);
+    const json ra = redact_with("pdfium", f.string(), items, scratch);
+    const json rb = redact_with("mupdf", f.string(), items, scratch);
+    detail["run_pdf"] = {{"pdfium", ra}, {"mupdf", rb}};
+    if (ra != rb) diffs.push_back("run_pdf " + ra.dump() + " vs " + rb.dump());
+  }
+  detail["file"] = f.string();
+  detail["differences"] = diffs;
+  return detail;
+}
+
+// compare_file in a child process, so that a library that crashes on a
+// hostile file ends only that file's comparison. The parent never touches
+// either library.
+json compare_isolated(const fs::path& f, const fs::path& scratch) {
+  int fds[2];
+  if (pipe(fds) != 0) return compare_file(f, scratch);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return compare_file(f, scratch);
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    try {
+      out = compare_file(f, scratch).dump();
+    } catch (const std::exception& e) {
+      out = json{{"file", f.string()}, {"differences", {std::string("failed: ") + e.what()}}}.dump();
+    }
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += std::size_t(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    json detail = json::parse(got, nullptr, /*allow_exceptions=*/false);
+    if (!detail.is_discarded()) return detail;
+  }
+  const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "status " + std::to_string(WEXITSTATUS(status));
+  return {{"file", f.string()}, {"differences", {"crashed while comparing (" + how + ")"}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,41 +265,13 @@ int main(int argc, char** argv) {
   json report = json::array();
   int agree = 0;
   for (const fs::path& f : files) {
-    json reads;
-    std::vector<std::string> diffs;
-    for (const Backend& b : kBackends) {
-      try {
-        reads[b.name] = read_with(b.name, f.string());
-      } catch (const std::exception& e) {
-        diffs.push_back(std::string("could not open (") + b.name + "): " + e.what());
-      }
-    }
-    json detail;
-    if (diffs.empty()) {
-      diffs = compare(reads["pdfium"], reads["mupdf"], detail);
-      {
-        std::u32string text;
-        {
-          std::lock_guard lock(PDFIUM_LOCK);
-          auto doc = open_with("pdfium", f.string());
-          doc->bake_and_scrub();
-          text = extract_pdf_text(*doc, {}, {}, nullptr).text;
-          doc->close();
-        }
-        const auto items = propose(text);
-        const json ra = redact_with("pdfium", f.string(), items, scratch);
-        const json rb = redact_with("mupdf", f.string(), items, scratch);
-        detail["run_pdf"] = {{"pdfium", ra}, {"mupdf", rb}};
-        if (ra != rb) diffs.push_back("run_pdf " + ra.dump() + " vs " + rb.dump());
-      }
-    }
+    json detail = compare_isolated(f, scratch);
+    const auto diffs = detail["differences"].get<std::vector<std::string>>();
     if (diffs.empty()) ++agree;
     std::string line = f.string() + ": ";
     if (diffs.empty()) line += "agree";
     for (std::size_t i = 0; i < diffs.size(); ++i) line += (i ? "; " : "differ: ") + diffs[i];
     std::cout << line << std::endl;
-    detail["file"] = f.string();
-    detail["differences"] = diffs;
     report.push_back(detail);
   }
   std::error_code ec;
