@@ -141,25 +141,6 @@ std::vector<std::uint8_t> gray_samples(fz_context* ctx, fz_pixmap* pix, int& w, 
   return out;
 }
 
-std::string percent_decoded(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return platform::to_utf8(platform::to_u32(bytes));
-}
-
 // A string for a WinAnsi-encoded base-14 font: printable Latin-1 kept,
 // anything else shown as '?', and the string delimiters escaped.
 std::string pdf_literal(const std::string& utf8) {
@@ -384,7 +365,7 @@ class MupdfDoc : public PdfDoc {
     std::vector<std::string> out;
     for (const std::string& u : raw) {
       // Internal destinations ("#page=3") are no URI.
-      out.push_back(u.empty() || u[0] == '#' ? std::string() : percent_decoded(u));
+      out.push_back(u.empty() || u[0] == '#' ? std::string() : detail::percent_decode(u));
     }
     return out;
   }
@@ -406,7 +387,7 @@ class MupdfDoc : public PdfDoc {
           if (pdf_name_eq(c, pdf_dict_get(c, a, PDF_NAME(Subtype)), PDF_NAME(Link)))
             uri = pdf_to_text_string(c, pdf_dict_getl(c, a, PDF_NAME(A), PDF_NAME(URI), nullptr));
         });
-        if (!uri || !*uri || !carries(percent_decoded(uri))) continue;
+        if (!uri || !*uri || !carries(detail::percent_decode(uri))) continue;
         guarded(c, [&] { pdf_array_delete(c, annots, i); });
         ++dropped;
       }
