@@ -232,6 +232,11 @@ std::vector<Kind> kinds() {
   k.push_back({"EMAIL", false, {"Email", "E-mail"}, [] {
                  static const char* const users[] = {"mira.tollan", "jo_ng", "priya.k+tax", "lachlan88", "a.oakhurst"};
                  static const char* const hosts[] = {"gmail.com", "example.com.au", "bigpond.net.au", "mail.co.uk"};
+                 static const char* const wide_users[] = {"tuğçe", "josé.nuñez", "zoë.ødegård", "søren_ah", "ana-maría"};
+                 static const char* const wide_hosts[] = {"bücher.de", "bigpond.com", "exämple.com.au", "mail.co.uk"};
+                 if (below(3) == 0)
+                   return Sample{"letters of other scripts",
+                                 std::string(pick(wide_users)) + std::to_string(below(1000)) + "@" + pick(wide_hosts)};
                  return Sample{"plain", std::string(pick(users)) + std::to_string(below(100)) + "@" + pick(hosts)};
                }});
   k.push_back({"IP", false, {"IP", "IP address", "Host"}, [] {
@@ -509,6 +514,32 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("proposal_path_time: %.1f ms_per_100k_chars\n",
                 all.empty() ? 0.0 : ms * 100000.0 / static_cast<double>(all.size()));
+  }
+  {
+    // Texts made to make a pattern backtrack: the nets must stay linear.
+    constexpr std::size_t kN = 200000;
+    auto repeat = [](std::u32string_view unit, std::size_t n) {
+      std::u32string t;
+      while (t.size() < n) t += unit;
+      return t;
+    };
+    const std::pair<const char*, std::u32string> hostile[] = {
+        {"letters", repeat(U"a", kN)},
+        {"letters_then_at", repeat(U"a", kN) + U"@"},
+        {"at_signs", repeat(U"a@", kN)},
+        {"dotted_domain", U"a@" + repeat(U"b.", kN) + U"1"},
+        {"accented_run", repeat(U"é.", kN) + U"@x"},
+        {"digit_groups", repeat(U"1 ", kN)},
+        {"hyphenated_digits", repeat(U"12-", kN)},
+        {"plus_digits", repeat(U"+1 (2) ", kN)},
+    };
+    for (const auto& [name, text] : hostile) {
+      const auto t0 = std::chrono::steady_clock::now();
+      engine::net_items(text);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("hostile_%s: %.1f ms_per_100k_chars\n", name, ms * 100000.0 / static_cast<double>(text.size()));
+    }
   }
   const double per = words ? 10000.0 / static_cast<double>(words) : 0.0;
   std::printf("false_positives: %.1f per_10k_words\n", fp_total * per);

@@ -48,7 +48,14 @@ bool ipv4_context(std::u32string_view text, const platform::Match& m) {
 // The order is part of the output: items come pattern by pattern.
 const std::vector<NetPattern>& PATTERNS() {
   static const std::vector<NetPattern> patterns = {
-      {platform::Regex(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"), "EMAIL", nullptr},
+      // Letters of any script on both sides ('tuğçe528@bigpond.com',
+      // 'info@bücher.de'), underscores and apostrophes before the '@'
+      // ('amara_al-hassan13@', "o'brien@"). A match starts only where a run of address
+      // characters starts, so a long run without an '@' is read once, not
+      // once per character.
+      {platform::Regex(
+           R"((?<![\p{L}\p{M}\p{N}._%+'\-])[\p{L}\p{M}\p{N}._%+'\-]+@[\p{L}\p{M}\p{N}.\-]+\.[\p{L}\p{M}]{2,})"),
+       "EMAIL", nullptr},
       // A quad inside a longer dotted number ('1.2.3.4.5') is no address.
       {platform::Regex(
            R"(\b(?<!\d\.)(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b(?!\.\d))"),

@@ -108,6 +108,13 @@ TEST(NetItems, EmailsAddressesAndCards) {
   constexpr Case kCases[] = {
       {"email", "mail mira.tollan+tax@example.com.au now",
        "EMAIL 'mira.tollan+tax@example.com.au'"},
+      {"letters of other scripts before the @", "tuğçe528@bigpond.com, josé.nuñez@example.com.au",
+       "EMAIL 'tuğçe528@bigpond.com'; EMAIL 'josé.nuñez@example.com.au'"},
+      {"internationalised domain", "write to info@bücher.de.", "EMAIL 'info@bücher.de'"},
+      {"decomposed accent", "jose\u0301@example.org", "EMAIL 'jose\u0301@example.org'"},
+      {"underscore and apostrophe", "amara_al-hassan13@hotmail.com or o'brien@x.ie",
+       "EMAIL 'amara_al-hassan13@hotmail.com'; EMAIL 'o'brien@x.ie'"},
+      {"no top-level domain", "user@localhost and a@b.c", ""},
       {"IPv4", "host 192.168.0.12", "IP_ADDRESS '192.168.0.12'"},
       {"IPv4 part above 255", "host 192.168.0.256", ""},
       {"clock time with seconds is no address", "at 10:15:30", ""},
