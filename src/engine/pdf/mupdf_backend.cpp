@@ -161,22 +161,26 @@ std::string pdf_literal(const std::string& utf8) {
 
 class MupdfRender : public RenderedPage {
  public:
-  MupdfRender(platform::RgbImage image, fz_matrix render, fz_matrix derot, int ox, int oy)
-      : inverse_(fz_invert_matrix(render)), derot_(derot), ox_(ox), oy_(oy) {
+  MupdfRender(platform::RgbImage image, fz_matrix render, double scale, fz_matrix derot, int ox, int oy)
+      : inverse_(fz_invert_matrix(render)), scale_(scale), derot_(derot), ox_(ox), oy_(oy) {
     width_ = image.width;
     height_ = image.height;
     png_ = platform::encode_png(image);
   }
+  // The frame of the render as it was read, turned by its extra angle: OCR
+  // rows and the order of words along them are keyed in it. Undoing the
+  // turn too would key a line read sideways by one column instead of one row.
   Rect to_display(double px0, double py0, double px1, double py1) const override {
-    const fz_rect r = fz_make_rect(float(px0 + ox_), float(py0 + oy_), float(px1 + ox_), float(py1 + oy_));
-    return to_rect(fz_transform_rect(r, inverse_));
+    return {px0 / scale_, py0 / scale_, px1 / scale_, py1 / scale_};
   }
   Rect to_page(double px0, double py0, double px1, double py1) const override {
-    return to_rect(fz_transform_rect(to_fz(to_display(px0, py0, px1, py1)), derot_));
+    const fz_rect r = fz_make_rect(float(px0 + ox_), float(py0 + oy_), float(px1 + ox_), float(py1 + oy_));
+    return to_rect(fz_transform_rect(fz_transform_rect(r, inverse_), derot_));
   }
 
  private:
   fz_matrix inverse_;
+  double scale_;
   fz_matrix derot_;
   int ox_, oy_;
 };
@@ -321,7 +325,7 @@ class MupdfDoc : public PdfDoc {
     platform::RgbImage img(w, h);
     const unsigned char* src = fz_pixmap_samples(ctx(), pix.p);
     for (int y = 0; y < h; ++y) std::memcpy(img.at(0, y), src + std::size_t(y) * stride, std::size_t(w) * 3);
-    return std::make_unique<MupdfRender>(std::move(img), m, derotation(ctx(), page.pdf()), fz_pixmap_x(ctx(), pix.p),
+    return std::make_unique<MupdfRender>(std::move(img), m, s, derotation(ctx(), page.pdf()), fz_pixmap_x(ctx(), pix.p),
                                          fz_pixmap_y(ctx(), pix.p));
   }
 

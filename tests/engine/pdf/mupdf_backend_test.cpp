@@ -13,6 +13,7 @@
 
 #include "engine/pdf/pdf_backend.h"
 #include "engine/pdf/pdf_redact.h"
+#include "engine/pdf/pdf_text.h"
 #include "platform/subprocess.h"
 #include "pdf_fixtures.h"
 #include "platform/image.h"
@@ -57,7 +58,7 @@ class MupdfBackend : public ::testing::Test {
     a.content = text_op(72, 700, 12, "Statement for Jane Citizen") + text_op(72, 680, 12, "Account 12345678");
     PageSpec b;
     b.rotate = 90;
-    b.content = text_op(72, 700, 12, "Second page text");
+    b.content = text_op(72, 700, 12, "Second page text of it");
     write_file(dir_.path("a.pdf"), build_pdf({.pages = {a, b}}));
   }
   std::string path() const { return dir_.path("a.pdf").string(); }
@@ -163,6 +164,56 @@ TEST_F(MupdfBackend, RunPdfRedactsThroughTheParityBackend) {
     const auto text = platform::run_process({"pdftotext", out, "-"});
     EXPECT_EQ(text.out.find("Citizen"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Statement for"), std::string::npos) << text.out;
+    // The turned second page has words enough to keep its text layer.
+    EXPECT_NE(text.out.find("Second page text of it"), std::string::npos) << text.out;
+  }
+}
+
+// A page shown turned (/Rotate 90) whose three words make it scan-like, so
+// run_pdf reads it from its pixels. The recogniser finds it sideways, reads
+// it at a further quarter turn, and orders the words along the line in the
+// frame of that turned render: both backends must give the same words, in
+// the same order, on the same redaction-space boxes (the MuPDF render once
+// keyed them in the unturned frame and read "page Second text").
+TEST_F(MupdfBackend, RotatedPageReadFromPixelsAlikeOnBothBackends) {
+  PageSpec a;
+  a.content = text_op(72, 700, 12, "Statement for Jane Citizen");
+  PageSpec b;
+  b.rotate = 90;
+  b.content = text_op(72, 700, 18, "Second page text");
+  write_file(dir_.path("turned.pdf"), build_pdf({.pages = {a, b}}));
+  const std::string file = dir_.path("turned.pdf").string();
+  auto mu = open_with("mupdf", file);
+  auto pf = open_with("pdfium", file);
+  std::lock_guard lock(PDFIUM_LOCK);
+  const PdfText mt = extract_pdf_text(*mu, {1});
+  const PdfText pt = extract_pdf_text(*pf, {1});
+  EXPECT_EQ(platform::to_utf8(mt.text), "Statement for Jane Citizen\n\nSecond page text");
+  EXPECT_EQ(mt.text, pt.text);
+  ASSERT_EQ(mt.words.size(), pt.words.size());
+  const std::vector<WordTuple> layer = pf->page_words(1);
+  for (std::size_t i = 0; i < mt.words.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rect m = mt.words[i].rect, p = pt.words[i].rect;
+    ASSERT_EQ(mt.words[i].page, pt.words[i].page);
+    // Text-layer boxes differ by design (font box against glyph box).
+    if (mt.words[i].page == 0) continue;
+    EXPECT_NEAR(m.x0, p.x0, 2.0);
+    EXPECT_NEAR(m.y0, p.y0, 2.0);
+    EXPECT_NEAR(m.x1, p.x1, 2.0);
+    EXPECT_NEAR(m.y1, p.y1, 2.0);
+  }
+  // The OCR boxes of the turned page cover the words of its text layer.
+  for (const WordTuple& w : layer) {
+    SCOPED_TRACE(platform::to_utf8(w.word));
+    const auto hit = std::find_if(mt.words.begin(), mt.words.end(), [&](const Word& x) {
+      return x.page == 1 && mt.text.substr(x.s, x.e - x.s) == w.word;
+    });
+    ASSERT_NE(hit, mt.words.end());
+    EXPECT_LE(hit->rect.x0, w.x0 + 1);
+    EXPECT_GE(hit->rect.x1, w.x1 - 1);
+    EXPECT_LE(hit->rect.y0, w.y0 + 1);
+    EXPECT_GE(hit->rect.y1, w.y1 - 1);
   }
 }
 
