@@ -513,14 +513,26 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
       p = q + 1;
     }
   };
-  const std::vector<TaggedSpan> spans = tagger.tag(text, progress);
+  // A span runs from its first letter or digit to its last: the tagger
+  // sometimes takes a label's bracket or colon into a value ("(", ")
+  // 152 350 866"), and a value with a bracket inside is matched and spliced
+  // over it, so the bracket would vanish from the copy ("(TFN [NATIONAL_ID]").
+  // A span of punctuation alone is no value.
+  std::vector<TaggedSpan> spans;
+  for (TaggedSpan sp : tagger.tag(text, progress)) {
+    const auto counts = [&](std::size_t i) { return platform::is_letter(text[i]) || platform::is_digit(text[i]); };
+    while (sp.s < sp.e && !counts(sp.s)) ++sp.s;
+    while (sp.e > sp.s && !counts(sp.e - 1)) --sp.e;
+    if (sp.s < sp.e) spans.push_back(std::move(sp));
+  }
   for (const TaggedSpan& sp : spans) add_span(sp.s, sp.e, sp.bucket);
-  // Neighbouring spans of different buckets with only spaces between them are
-  // most often one value whose tokens the tagger typed apart ("19" "Mar 1971");
-  // they are also proposed as one, under the bucket that covers most of it.
+  // Neighbouring spans of different buckets with at most one space between
+  // them are most often one value whose tokens the tagger typed apart ("19"
+  // "Mar 1971"); they are also proposed as one, under the bucket that covers
+  // most of it. A wider gap separates columns of a form, not parts of a value.
   for (std::size_t i = 0; i < spans.size();) {
     std::size_t j = i + 1;
-    while (j < spans.size() && spans[j].s >= spans[j - 1].e &&
+    while (j < spans.size() && spans[j].s >= spans[j - 1].e && spans[j].s - spans[j - 1].e <= 1 &&
            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(spans[j - 1].e),
                        text.begin() + static_cast<std::ptrdiff_t>(spans[j].s),
                        [](char32_t c) { return c == U' ' || c == U'\t'; }))

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/splice.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -87,6 +91,40 @@ TEST(FreshItems, TaggedSpansAreWidenedOverNetValues) {
     ASSERT_NE(p, std::u32string::npos) << it.text;
     const bool overlaps = p < 24 && 5 < p + v.size();
     if (overlaps) EXPECT_TRUE(p <= 5 && p + v.size() >= 24) << it.text;
+  }
+}
+
+// Fresh detection without a student model, then the splice: labelled numbers
+// go whatever their check digits say, and the label's brackets and colons stay
+// in the copy (the tagger used to take "(" and ")" into the value).
+TEST(FreshItems, LabelledValuesGoAndTheLabelsPunctuationStays) {
+  struct Case {
+    std::string_view name, text;
+    std::vector<std::string_view> gone;
+  };
+  const Case kCases[] = {
+      {"TFN in brackets", "Your tax file number (TFN) 152 350 866 is on file.", {"152 350 866"}},
+      {"TFN in brackets, a letter around it",
+       "Contact tuğçe528@bigpond.com today.\nYour tax file number (TFN) 152 350 866 is on file.\nTFN: 123456782\n",
+       {"152 350 866", "123456782"}},
+      {"TFN in a form's left column", "Your tax file number (TFN) 168960418   SUNNYBANK QLD 4109\n",
+       {"168960418"}},
+      {"TFN in brackets, check fails", "Your tax file number (TFN) 152 350 867 is on file.", {"152 350 867"}},
+      {"TFN after a colon", "TFN: 123456782\nTFN: 123456789\n", {"123456782", "123456789"}},
+      {"ABN, Medicare and card, checks fail",
+       "ABN (business): 12 345 678 901\nMedicare no.: 2123 45670 2\nCard number: 4111 1111 1111 1112\n",
+       {"12 345 678 901", "2123 45670 2", "4111 1111 1111 1112"}},
+      {"ACN, check fails", "Trustee company (ACN) 123 456 789 signs.", {"123 456 789"}},
+  };
+  const Detectors d{Student{}, Tagger::load(kModel)};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::u32string text = platform::to_u32(c.text);
+    const std::string out = platform::to_utf8(apply_redaction({{fresh_items(d, text)}}, text).text);
+    for (std::string_view v : c.gone) EXPECT_EQ(out.find(v), std::string::npos) << v << " in " << out;
+    for (char p : std::string_view("():"))
+      EXPECT_EQ(std::count(out.begin(), out.end(), p), std::count(c.text.begin(), c.text.end(), p))
+          << "'" << p << "' in " << out;
   }
 }
 
