@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,63 @@ void* capped_realloc(void* user, void* ptr, std::size_t size) {
   std::memcpy(q, &size, sizeof size);
   b->used = b->used - old + size;
   return q + kHeader;
+}
+
+// MuPDF 1.21's save marks the objects it keeps by recursion, one C frame per
+// level (a reference followed for the first time, or a dictionary or array
+// inside another), about 100 bytes a frame. This many levels stay far inside
+// any thread's stack; a document nested deeper is refused.
+constexpr std::size_t kMaxSaveDepth = 25000;
+
+// Readies the document for MuPDF's save and returns how deep its marking
+// will recurse. The walk visits the objects in the marking's own order (from
+// the trailer, values in order, each object once), so its depth is the one
+// the marking reaches. On the way it repairs what would make the marking
+// endless: the marking writes a stream's indirect /Length into the stream's
+// dictionary as the object it resolves to, so a length that refers back to
+// its own stream makes a dictionary contain itself. Such a length becomes
+// the number MuPDF reads for it (the writer sets the true one). Stops
+// counting past `limit`.
+std::size_t prepare_save(fz_context* c, pdf_document* doc, std::size_t limit) {
+  std::vector<char> used;
+  std::vector<std::pair<pdf_obj*, int>> stack;  // a container, its next value
+  std::size_t deepest = 0;
+  guarded(c, [&] {
+    const int xref_len = pdf_xref_len(c, doc);
+    used.assign(std::size_t(std::max(xref_len, 0)), 0);
+    // The container that marking `o` descends into, or null.
+    auto reach = [&](pdf_obj* o) -> pdf_obj* {
+      while (pdf_is_indirect(c, o)) {
+        const int num = pdf_to_num(c, o);
+        if (num <= 0 || num >= xref_len || used[std::size_t(num)]) return nullptr;
+        used[std::size_t(num)] = 1;
+        if (pdf_obj_num_is_stream(c, doc, num)) {
+          pdf_obj* dict = pdf_resolve_indirect(c, o);
+          pdf_obj* len = pdf_dict_get(c, dict, PDF_NAME(Length));
+          if (pdf_is_indirect(c, len) && !pdf_is_number(c, pdf_resolve_indirect(c, len)))
+            pdf_dict_put_int(c, dict, PDF_NAME(Length), pdf_dict_get_int(c, dict, PDF_NAME(Length)));
+        }
+        o = pdf_resolve_indirect(c, o);
+      }
+      return pdf_is_dict(c, o) || pdf_is_array(c, o) ? o : nullptr;
+    };
+    stack.emplace_back(pdf_trailer(c, doc), 0);
+    deepest = 1;
+    while (!stack.empty() && deepest <= limit) {
+      pdf_obj* obj = stack.back().first;
+      const int i = stack.back().second++;
+      const bool dict = pdf_is_dict(c, obj);
+      if (i >= (dict ? pdf_dict_len(c, obj) : pdf_array_len(c, obj))) {
+        stack.pop_back();
+        continue;
+      }
+      if (pdf_obj* inner = reach(dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i))) {
+        stack.emplace_back(inner, 0);
+        deepest = std::max(deepest, stack.size());
+      }
+    }
+  });
+  return deepest;
 }
 
 struct Ctx {
@@ -478,6 +536,10 @@ class MupdfDoc : public PdfDoc {
 
   void save(const std::string& path, const ProgressFn&) override {
     fz_context* c = ctx();
+    // A hostile file must not overflow the stack of the process saving it.
+    if (prepare_save(c, pdf_, kMaxSaveDepth) > kMaxSaveDepth)
+      throw std::runtime_error("cannot save: objects nested more than " + std::to_string(kMaxSaveDepth) +
+                               " levels deep");
     guarded(c, [&] {
       pdf_write_options opts = pdf_default_write_options;
       opts.do_garbage = 3;

@@ -15,7 +15,9 @@
 //
 // Thread-safety: each document owns its own MuPDF context; one document is
 // used by one thread at a time. Two documents may be used from two threads.
-// MuPDF's errors surface as std::runtime_error carrying MuPDF's message.
+// MuPDF's errors surface as std::runtime_error carrying MuPDF's message;
+// save() also refuses, that way, a document whose objects nest deeper than
+// MuPDF's recursive save can walk without overflowing the stack.
 #include <memory>
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -215,6 +216,48 @@ TEST_F(MupdfBackend, RotatedPageReadFromPixelsAlikeOnBothBackends) {
     EXPECT_LE(hit->rect.y0, w.y0 + 1);
     EXPECT_GE(hit->rect.y1, w.y1 - 1);
   }
+}
+
+// The shared corpus of real files: beside the source tree, or where
+// SIDECAR_CORPUS points.
+std::filesystem::path corpus_pdf(const std::string& name) {
+  if (const char* env = std::getenv("SIDECAR_CORPUS")) return std::filesystem::path(env) / "pdf" / name;
+  return std::filesystem::path(SIDECAR_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf" / name;
+}
+
+// MuPDF's save recurses once per level of nesting and writes a stream's
+// indirect /Length into the stream as the object it resolves to. A length
+// that refers to its own stream (a real fuzzed file) once made that endless
+// and overflowed the stack; a chain of objects deeper than the stack holds
+// did the same. Both now end in the process that saves, not in a crash.
+TEST_F(MupdfBackend, SaveSurvivesHostileNesting) {
+  // A chain of 100000 dictionaries, each naming the next, from the catalog.
+  fixtures::DocSpec deep{.pages = {PageSpec{.content = text_op(72, 700, 12, "Deep chain")}}};
+  const int n = 100000;
+  deep.catalog_extra = "/Chain 100 0 R";
+  for (int i = 0; i < n; ++i)
+    deep.objects.push_back(i + 1 < n ? "<< /Next " + std::to_string(101 + i) + " 0 R >>" : "<< >>");
+  write_file(dir_.path("deep.pdf"), build_pdf(deep));
+  {
+    auto mu = open_with("mupdf", dir_.path("deep.pdf").string());
+    try {
+      mu->save(dir_.path("deep-out.pdf").string());
+      ADD_FAILURE() << "saved a chain nested " << n << " deep";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "cannot save: objects nested more than 25000 levels deep");
+    }
+  }
+
+  const auto self_length = corpus_pdf("pdfjs__poppler-91414-0-53.pdf");
+  if (!std::filesystem::exists(self_length)) GTEST_SKIP() << "no corpus at " << self_length;
+  auto mu = open_with("mupdf", self_length.string());
+  const std::string out = dir_.path("self.pdf").string();
+  mu->save(out);
+  // The copy holds what MuPDF read (its /Count is no number: no page), and
+  // qpdf finds no syntax or stream error in it.
+  EXPECT_EQ(open_with("mupdf", out)->page_count(), mu->page_count());
+  const auto check = platform::run_process({"qpdf", "--check", out});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 // pdf-parity reports, never fails: one line per file, unreadable files as
