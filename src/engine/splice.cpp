@@ -106,6 +106,41 @@ Redaction apply_redaction(const RawProposals& raw, std::u32string_view text,
 
 namespace detail {
 
+std::vector<RawSpan> written_tags(const PerValue& per_value, std::u32string_view text) {
+  const Replacer written = inline_replacement();
+  std::vector<std::u32string> tags;
+  for (const PerValue::Entry& e : per_value)
+    if (e.second.count > 0) {
+      std::u32string tag = platform::to_u32(written(e.first, e.second.type));
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    }
+  std::vector<RawSpan> out;
+  for (const std::u32string& tag : tags)
+    for (std::size_t at = text.find(tag); at != std::u32string_view::npos; at = text.find(tag, at + tag.size()))
+      out.push_back({at, at + tag.size()});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool shows_value(const PerValue::Entry& e, RawSpan r, std::u32string_view text, const std::vector<RawSpan>& tags) {
+  const std::size_t end = std::min(r.second, text.size());
+  if (r.first >= end) return false;
+  // A one-word name counts only with its capital, as span collection's name
+  // tokens do: 'rose' is not the surname 'Rose'.
+  if (e.second.type == "PERSON" && e.first.find(' ') == std::string::npos && !platform::is_upper(text[r.first]))
+    return false;
+  if (tags.empty()) return true;
+  // Tags do not overlap one another (each starts with "[" and holds none), so
+  // the one that may cover position i is the last starting at or before it;
+  // should odd types make them overlap, this only counts more.
+  for (std::size_t i = r.first; i < end; ++i) {
+    if (!platform::is_word_char(text[i])) continue;
+    auto it = std::upper_bound(tags.begin(), tags.end(), RawSpan{i, SIZE_MAX});
+    if (it == tags.begin() || std::prev(it)->second <= i) return true;
+  }
+  return false;
+}
+
 std::vector<PerValue::Entry> surviving_items(const PerValue& per_value, std::u32string_view text) {
   std::vector<const PerValue::Entry*> checked;
   std::vector<std::u32string> values;
@@ -118,15 +153,11 @@ std::vector<PerValue::Entry> surviving_items(const PerValue& per_value, std::u32
   if (checked.empty()) return out;
   const Normalized doc = normalize(text);
   const std::vector<std::vector<RawSpan>> found = find_spans_many(doc, values, text);
+  const std::vector<RawSpan> tags = written_tags(per_value, text);
   for (std::size_t i = 0; i < checked.size(); ++i) {
     const PerValue::Entry& e = *checked[i];
-    bool survives = !found[i].empty();
-    // A one-word name counts only with its capital, as span collection's name
-    // tokens do: 'rose' is not the surname 'Rose'.
-    if (survives && e.second.type == "PERSON" && e.first.find(' ') == std::string::npos)
-      survives = std::any_of(found[i].begin(), found[i].end(),
-                             [&](const RawSpan& r) { return platform::is_upper(text[r.first]); });
-    if (survives) out.push_back(e);
+    if (std::any_of(found[i].begin(), found[i].end(), [&](const RawSpan& r) { return shows_value(e, r, text, tags); }))
+      out.push_back(e);
   }
   return out;
 }

@@ -60,6 +60,9 @@ Redaction apply_redaction(const RawProposals& raw, std::u32string_view text,
 
 // The survivor lines ("'Mira Tollan' (PERSON)") of every value of `per_value`
 // with a count above 0 that can still be found in `text`, in record order.
+// An occurrence whose letters and digits all lie inside tags the redaction
+// wrote ("Phone" inside "[PHONE_NUMBER]") is the redaction's own text and
+// does not count; one beside a tag ("[PERSON]Phone") does.
 std::vector<std::string> surviving_values(const PerValue& per_value, std::u32string_view text);
 
 namespace detail {
@@ -71,6 +74,18 @@ inline constexpr std::string_view STRUCTURAL_SPLIT = "([\n\t|])";
 // span collection matches (figure guards armed), a one-word PERSON only where
 // it starts with a capital.
 std::vector<PerValue::Entry> surviving_items(const PerValue& per_value, std::u32string_view text);
+
+// The ranges of `text` holding a tag that the redaction behind `per_value`
+// writes: "[" + type + "]" for the type of every entry with a count above 0,
+// exactly as written (case-sensitive). Sorted by start.
+std::vector<RawSpan> written_tags(const PerValue& per_value, std::u32string_view text);
+
+// Whether the occurrence `r` in `text` of the redacted value `e` shows the
+// value: not when every letter and digit of it lies inside one of `tags`
+// (from written_tags), and, for a one-word PERSON, only when it starts with a
+// capital ('rose' is not the surname 'Rose'). Every survivor check asks this.
+bool shows_value(const PerValue::Entry& e, RawSpan r, std::u32string_view text,
+                 const std::vector<RawSpan>& tags);
 
 // "<quoted value> (<type>)" for each pair.
 std::vector<std::string> format_survivors(const std::vector<PerValue::Entry>& items);

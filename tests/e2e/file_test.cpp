@@ -166,22 +166,27 @@ TEST_F(FileRoutes, CopiesOfTextMarkdownAndDocxInBothModes) {
   fs::remove_all(out);
 }
 
-TEST_F(FileRoutes, NoCopyWhenNothingWasFoundOrAValueSurvives) {
+TEST_F(FileRoutes, NoCopyWhenNothingWasFoundAndTheOwnTagIsNoSurvivor) {
   const std::string out = fs::temp_directory_path() / ("file_e2e_held_" + std::to_string(::getpid()));
   fs::create_directories(out);
   SidecarProcess svc(without_model(out));
-  // "PERSON" replaced by "[PERSON]" stays readable, so the text's gate fails.
-  struct Case { std::string name, text, items; bool ok; };
+  // "PERSON" reads again only inside the "[PERSON]" written in its place: the
+  // redaction's own text, so that copy is delivered.
+  struct Case { std::string name, text, items; bool ok, saved; };
   const Case cases[] = {
-      {"vacuous", "nothing to hide\n", "[]", true},
-      {"survivor", "PERSON signed\n", R"([{"text": "PERSON", "type": "PERSON"}])", false},
+      {"vacuous", "nothing to hide\n", "[]", true, false},
+      {"own tag", "PERSON signed\n", R"([{"text": "PERSON", "type": "PERSON"}])", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer a = post_form(svc, "/redact_file", {"a.txt", c.text}, {{"items", c.items}});
     ASSERT_EQ(a.status, 200) << a.body.dump();
     EXPECT_EQ(a.body["gate"]["ok"], c.ok);
-    EXPECT_FALSE(a.body.contains("saved_path"));
+    EXPECT_EQ(a.body.contains("saved_path"), c.saved);
+    if (c.saved) {
+      EXPECT_EQ(read_file(a.body["saved_path"]), "[PERSON] signed\n");
+      fs::remove(a.body["saved_path"].get<std::string>());
+    }
   }
   const std::string vacuous_docx = fixture::DocxFixture{}.body(fixture::para({"nothing"})).bytes();
   Answer a = post_form(svc, "/redact_file", {"a.docx", vacuous_docx}, {{"items", "[]"}});

@@ -137,6 +137,15 @@ TEST_F(Redact, ReviewRerunNeedsNoModel) {
   EXPECT_FALSE(r.contains("kept_by_setting"));
   EXPECT_FALSE(r.contains("pairs"));
 
+  // Labels proposed as names leave "Phone" inside "[PHONE_NUMBER]": the
+  // redaction's own tag, not a survivor, so the copy is delivered.
+  r = post(svc, {{"text", "Phone 0412 345 678"},
+                 {"items", {{{"text", "Phone"}, {"type", "PERSON"}}, {{"text", "0412 345 678"}, {"type", "PHONE_NUMBER"}}}}},
+           &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(r["redacted"], "[PERSON] [PHONE_NUMBER]");
+  EXPECT_EQ(r["gate"]["ok"], true) << r["gate"].dump();
+
   r = post(svc, {{"text", "nothing to do"}, {"items", json::array()}, {"mode", "pseudo"}}, &status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(r["redacted"], "nothing to do");

@@ -124,12 +124,22 @@ TEST(SurvivingValues, Rules) {
   pv.upsert("6,400", "PII").count = 1;
   pv.upsert("0412 345 678", "PHONE_NUMBER").count = 1;
   pv.upsert("Dave Fenwick", "PERSON").count = 1;
+  pv.upsert("Phone", "PERSON").count = 1;  // over-redaction of a label, tolerated
+  pv.upsert("National", "PERSON").count = 1;
   struct Case {
     const char* name;
     const char* text;
     const char* want;
   } cases[] = {
-      {"nothing left", "[PERSON] wrote to [EMAIL].", "'Email' (EMAIL)"},
+      {"nothing left", "[PERSON] wrote to [EMAIL].", ""},
+      // The redaction's own tags are not the document's text.
+      {"inside a tag it wrote", "[PERSON]: [PHONE_NUMBER]", ""},
+      {"across two tags it wrote", "[EMAIL] [PERSON]", ""},
+      {"glued to a tag", "[PERSON]Phone", "'Phone' (PERSON)"},
+      {"beside a tag, elsewhere", "[PHONE_NUMBER] or Phone", "'Phone' (PERSON)"},
+      {"tag of a type never written", "[NATIONAL_ID]", "'National' (PERSON)"},
+      {"tag look-alike in other case", "[Phone_Number]", "'Phone' (PERSON)"},
+      {"half inside a tag", "[EMAIL]Email", "'Email' (EMAIL)"},
       {"one-word name only with its capital", "tollan and TOLLAN", "'Tollan' (PERSON)"},
       {"lower-case single word is not reported", "dear tollan", ""},
       {"two-word name in any case", "mira tollan", "'Mira Tollan' (PERSON)"},

@@ -387,21 +387,22 @@ TEST_F(Driver, SimultaneousCopiesOfOneNameNeverReplaceEachOther) {
   EXPECT_TRUE(names.count("x (redacted).md") && names.count("x (redacted) (8).md"));
 }
 
-TEST_F(Driver, NoFileForAVacuousTextOrOneWithASurvivor) {
-  // Replacing "PERSON" by "[PERSON]" leaves the value readable: the advisory
-  // gate fails and the copy is held back.
-  struct Case { std::string name, text, items; bool ok, vacuous; };
+TEST_F(Driver, NoFileForAVacuousTextAndTheOwnTagIsNoSurvivor) {
+  // Nothing to redact: the gate is vacuous and no copy is written. A value
+  // that only reads inside the tag written in its place ("PERSON" inside
+  // "[PERSON]") is the redaction's own text, so that copy is written.
+  struct Case { std::string name, text, items; bool ok, vacuous, saved; };
   const Case cases[] = {
-      {"vacuous", "nothing here", "[]", true, true},
-      {"survivor", "PERSON was here", R"([{"text": "PERSON", "type": "PERSON"}])", false, false},
+      {"vacuous", "nothing here", "[]", true, true, false},
+      {"own tag", "PERSON was here", R"([{"text": "PERSON", "type": "PERSON"}])", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Json out = run({c.text, "a.md", "tag", Json::parse(c.items)}, Destination::folder(svc_.cfg.DOWNLOADS));
     EXPECT_EQ(out["gate"]["ok"], c.ok) << out.dump();
     EXPECT_EQ(out["gate"]["vacuous"], c.vacuous);
-    EXPECT_FALSE(out.contains("saved_path"));
-    EXPECT_TRUE(files_in(svc_.cfg.DOWNLOADS).empty());
+    EXPECT_EQ(out.contains("saved_path"), c.saved);
+    EXPECT_EQ(files_in(svc_.cfg.DOWNLOADS).size(), c.saved ? 1u : 0u);
   }
 }
 

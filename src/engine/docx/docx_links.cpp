@@ -113,14 +113,12 @@ std::vector<char> carrying_each(const PerValue& per_value, const std::vector<std
   }
   const Normalized doc = normalize(joined);
   const auto found = find_spans_many(doc, values, std::u32string_view(joined));
+  const std::vector<RawSpan> tags = written_tags(per_value, joined);
   for (std::size_t i = 0; i < live.size(); ++i) {
-    // A one-word name counts only with its capital, as in surviving_values.
-    const bool capital_only = live[i]->second.type == "PERSON" && live[i]->first.find(' ') == std::string::npos;
     for (const RawSpan& r : found[i]) {
       const std::size_t k = std::upper_bound(starts.begin(), starts.end(), r.first) - starts.begin() - 1;
       if (r.second > starts[k] + texts[k].size()) continue;
-      if (capital_only && !platform::is_upper(joined[r.first])) continue;
-      out[k] = 1;
+      if (shows_value(*live[i], r, joined, tags)) out[k] = 1;
     }
   }
   return out;

@@ -230,6 +230,18 @@ TEST(RunDocx, ScrubsPropertiesAndSideParts) {
   EXPECT_FALSE(has(entry(*r.out_bytes, "docProps/core.xml"), "Mira"));
 }
 
+TEST(RunDocx, GateIgnoresValuesInsideItsOwnTags) {
+  // Labels proposed as names: over-redaction, tolerated. The copy then reads
+  // "[PHONE_NUMBER]", which holds "Phone" only as the redaction's own text.
+  DocxFixture f;
+  f.body(para({"Phone: 0412 345 678"}) + para({"National ID 123 456 789"}));
+  auto r = run_docx(f.bytes(), "tag",
+                    items({{"Phone", "PERSON"}, {"National", "PERSON"}, {"0412 345 678", "PHONE_NUMBER"},
+                           {"123 456 789", "NATIONAL_ID"}}));
+  EXPECT_TRUE(r.ok) << testing::PrintToString(r.leaks);
+  EXPECT_EQ(r.redacted_text, "[PERSON]: [PHONE_NUMBER]\n[PERSON] ID [NATIONAL_ID]");
+}
+
 TEST(RunDocx, GateWithholdsACopyWhoseValueReadsAcrossTwoSurfaces) {
   // "Mira" ends the body and a ScreenTip that carries no value starts with
   // "Tollan": the gate's joined text still reads the value, so the copy goes.
