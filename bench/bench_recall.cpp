@@ -13,6 +13,7 @@
 // union on texts of 10 KB and 430 KB cut from the held-out documents, medians
 // of 5 runs; linear growth: the tagger on 100,000 and 400,000 repetitions of
 // one name. Load: reading the model file. Peak: resident memory at the end.
+// With --show, every missed value goes to stderr.
 // Output: one figure a line, 'name: value unit'.
 #include <sys/resource.h>
 
@@ -133,7 +134,16 @@ std::u32string cut(const std::vector<Doc>& docs, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string models = argc > 1 ? argv[1] : std::string(SIDECAR_SOURCE_DIR) + "/models/tagger";
+  // bench-recall [--show] [MODEL_DIR]: --show lists on stderr every gold value
+  // the union leaves partly visible, with what span collection dropped.
+  bool show = false;
+  std::string models = std::string(SIDECAR_SOURCE_DIR) + "/models/tagger";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--show")
+      show = true;
+    else
+      models = argv[i];
+  }
   const auto t0 = std::chrono::steady_clock::now();
   const auto tagger = engine::Tagger::load(models + "/tagger.bin");
   std::printf("load_time: %.1f ms\n", ms_since(t0));
@@ -160,8 +170,22 @@ int main(int argc, char** argv) {
     for (const auto& g : d.gold) {
       const std::string v = platform::to_utf8(d.text.substr(g.s, g.e - g.s));
       values.insert(v);
+      bool miss = false;
       for (std::size_t i = g.s; i < g.e; ++i)
-        if (!covered[i] && counts(d.text[i])) leaked.insert(v);
+        if (!covered[i] && counts(d.text[i])) miss = true;
+      if (!miss) continue;
+      leaked.insert(v);
+      if (!show) continue;
+      std::string dropped;
+      for (const std::string& x : c.dropped) {
+        // "'value' (TYPE)" or a bare proposal text.
+        const std::size_t paren = x.rfind(" (");
+        std::string inner = paren != std::string::npos && x.size() > 2 ? x.substr(1, paren - 2) : x;
+        if (inner.size() >= 2 && (v.find(inner) != std::string::npos || inner.find(v) != std::string::npos))
+          dropped += " " + x;
+      }
+      std::fprintf(stderr, "miss %s %s;%s\n", g.bucket.c_str(), engine::quoted_form(v).c_str(),
+                   dropped.empty() ? " dropped nothing" : (" dropped" + dropped).c_str());
     }
   }
   print("tagger", alone);

@@ -35,6 +35,13 @@ constexpr std::array<std::string_view, 13> NUMERIC_TYPES = {
     "BUSINESS_NUMBER", "MEDICARE_NUMBER", "PASSPORT_NUMBER", "TAX_FILE_NUMBER",
     "REFERENCE_NUMBER"};
 constexpr std::array<std::string_view, 1> SOFT_ID_TYPES = {"USERNAME"};
+// The labels of identifiers on forms: the tagger sometimes takes the label of
+// a value for a username ('TFN: ...'), and every occurrence of the label
+// would go.
+constexpr std::array<std::string_view, 24> SOFT_ID_LABELS = {
+    "abn", "acn",  "arbn",  "bic",     "bsb",      "crn",  "dob",      "hin",
+    "iban", "id",  "ip",    "login",   "nino",     "password", "pin",  "sin",
+    "srn", "ssn",  "swift", "tfn",     "tin",      "user", "username", "usi"};
 // NUMERIC_TYPES and SOFT_ID_TYPES, plus AGE and the dates and licences: a
 // money composite of such a type keeps only runs of 5 or more digits.
 constexpr std::array<std::string_view, 18> ID_LIKE_TYPES = {
@@ -115,6 +122,11 @@ bool has_letter(std::u32string_view s) { return std::any_of(s.begin(), s.end(), 
 // Whole-token patterns of money composites and soft identifiers.
 const platform::Regex& DECIMAL_TOK() {
   static const platform::Regex re(R"(\d+\.\d+)");
+  return re;
+}
+// A dose or a measure ('5mg', '2.5 ml'): no username.
+const platform::Regex& MEASURE_TOK() {
+  static const platform::Regex re(R"((?i:\d+(?:\.\d+)?\s?(?:mg|mcg|µg|ml|mm|cm|km|kg|g|l|m)))");
   return re;
 }
 const platform::Regex& SHORT_NUM_TOK() {
@@ -221,16 +233,18 @@ bool keep(std::string_view value) {
 bool valid_type(std::string_view value, std::string_view type) {
   const std::u32string u = to_u32(value);
   const std::u32string_view v = platform::trim(std::u32string_view(u));
-  if (type == "DATE_OF_BIRTH") {
-    const bool bare_year = v.size() == 4 && (v.starts_with(U"19") || v.starts_with(U"20")) &&
-                           is_digit(v[2]) && is_digit(v[3]);
-    return !bare_year;
-  }
+  const bool bare_year = v.size() == 4 && (v.starts_with(U"19") || v.starts_with(U"20")) &&
+                         is_digit(v[2]) && is_digit(v[3]);
+  if (type == "DATE_OF_BIRTH") return !bare_year;
   const std::size_t digits = count_digits(u);
   if (type == "POSTCODE" && has_letter(u)) return digits >= 2;
   if (in(NUMERIC_TYPES, type)) return digits >= 3;
+  // A PIN is four digits or more. A bare year is no PIN worth the damage:
+  // every occurrence of the year in the document would go with it.
   if (in(SOFT_ID_TYPES, type) && !has_letter(u))
-    return !DECIMAL_TOK().full_match(v) && digits >= 5;
+    return !DECIMAL_TOK().full_match(v) && digits >= 4 && !bare_year;
+  if (in(SOFT_ID_TYPES, type))
+    return !in(SOFT_ID_LABELS, lower8(v)) && !MEASURE_TOK().full_match(v);
   return true;
 }
 

@@ -39,7 +39,9 @@ bool keep(std::string_view value);
 
 // The lenient format check by type: a bare year is no date of birth, numeric
 // identifier types need 3 digits (a postcode with letters 2), a letterless
-// username 5 digits and no decimal point. Anything else passes.
+// username (a PIN) 4 digits, no decimal point and no bare year; a username
+// is no identifier's label ('TFN') and no measure ('5mg'). Anything else
+// passes.
 bool valid_type(std::string_view value, std::string_view type);
 
 // The type-aware guard: COUNTRY is never redacted, public organisations
