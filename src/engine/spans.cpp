@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -198,6 +199,54 @@ std::vector<std::u32string> ascii_name_tokens(std::u32string_view v) {
   }
   return out;
 }
+
+// The spans of one collection, kept free of overlaps. A claim that overlaps
+// claimed spans widens them to the union, under the type and value of the
+// earliest of them: two values proposed over one stretch ("Anna Lee" and
+// "Lee Ames" over "Anna Lee Ames") must both go whole, so no remainder of the
+// one that came second stays readable.
+class SpanUnion {
+ public:
+  // Claims [s, e). False when it is wholly covered already (nothing changes).
+  bool claim(std::size_t s, std::size_t e, const std::string& type, const std::string& value) {
+    // The claimed spans that overlap [s, e) are consecutive by start: those
+    // starting before e, back to the first that ends after s.
+    auto hi = by_start_.lower_bound(e);
+    auto lo = hi;
+    while (lo != by_start_.begin() && spans_[std::prev(lo)->second].end > s) --lo;
+    if (lo == hi) {
+      by_start_.emplace(s, spans_.size());
+      spans_.push_back(Span{s, e, type, value});
+      live_.push_back(true);
+      return true;
+    }
+    const Span& first = spans_[lo->second];
+    const Span& last = spans_[std::prev(hi)->second];
+    const std::size_t us = std::min(s, first.start), ue = std::max(e, last.end);
+    if (std::next(lo) == hi && us == first.start && ue == first.end) return false;
+    std::size_t winner = lo->second;
+    for (auto it = lo; it != hi; ++it) winner = std::min(winner, it->second);
+    for (auto it = lo; it != hi; ++it)
+      if (it->second != winner) live_[it->second] = false;
+    by_start_.erase(lo, hi);
+    spans_[winner].start = us;
+    spans_[winner].end = ue;
+    by_start_.emplace(us, winner);
+    return true;
+  }
+  // The spans in the order first claimed.
+  std::vector<Span> spans() const {
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < spans_.size(); ++i)
+      if (live_[i]) out.push_back(spans_[i]);
+    return out;
+  }
+
+ private:
+  std::vector<Span> spans_;
+  std::vector<bool> live_;
+  std::map<std::size_t, std::size_t> by_start_;  // start -> index of a live span
+};
 
 }  // namespace
 
@@ -515,26 +564,26 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
     for (const Kept& k : kept) need.push_back(k.key);
     search(need);
   }
-  Occupied occupied;
+  // A value whose occurrence only widens another's span is counted too: it
+  // went from the text, and the survivor check must look for it.
+  SpanUnion claimed;
   for (const Kept& k : kept) {
     int count = 0;
     for (auto [s, e] : found[k.key])
-      if (add_span(out.spans, occupied, s, e, k.type, k.key)) ++count;
+      if (claimed.claim(s, e, k.type, k.key)) ++count;
     out.per_value.upsert(k.key, k.type).count = count;
   }
 
   // 6. Name parts glued into one table cell with "<br>".
   const std::vector<Span> persons = [&] {
-    std::vector<Span> v;
-    std::copy_if(out.spans.begin(), out.spans.end(), std::back_inserter(v),
-                 [](const Span& sp) { return sp.type == "PERSON"; });
+    std::vector<Span> v = claimed.spans();
+    std::erase_if(v, [](const Span& sp) { return sp.type != "PERSON"; });
     return v;
   }();
   for (const Span& sp : persons) {
     for (auto [s, e] : br_adjacent(text, sp.start, sp.end)) {
       std::string tok = to_utf8(text.substr(s, e - s));
-      if (keep(tok) && add_span(out.spans, occupied, s, e, "PERSON", tok))
-        ++out.per_value.upsert(tok, "PERSON").count;
+      if (keep(tok) && claimed.claim(s, e, "PERSON", tok)) ++out.per_value.upsert(tok, "PERSON").count;
     }
   }
 
@@ -542,8 +591,12 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
   std::vector<std::string> names;
   {
     std::unordered_set<std::string> seen;
-    for (const Span& sp : out.spans)
+    for (const Span& sp : claimed.spans())
       if (sp.type == "PERSON" && seen.insert(sp.value).second) names.push_back(sp.value);
+    // A name that went only inside another value's widened span ('Mira
+    // Tollan' in 'Mira Tollan Pty Ltd') still gives its tokens.
+    for (const auto& [value, rec] : out.per_value)
+      if (rec.type == "PERSON" && rec.count > 0 && seen.insert(value).second) names.push_back(value);
   }
   std::vector<std::vector<std::u32string>> name_tokens;
   std::vector<std::u32string> distinct_tokens;
@@ -578,11 +631,11 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
         // (Taking only the exact spelling of a two-letter token left 'NG, JO'
         // in a copy that the check then refused.)
         if (!platform::is_upper(text[s])) continue;
-        if (add_span(out.spans, occupied, s, e, "PERSON", tok8))
-          ++out.per_value.upsert(tok8, "PERSON").count;
+        if (claimed.claim(s, e, "PERSON", tok8)) ++out.per_value.upsert(tok8, "PERSON").count;
       }
     }
   }
+  out.spans = claimed.spans();
   return out;
 }
 
