@@ -22,6 +22,16 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kSideTextParts[] = {"footnotes", "endnotes", "comments", "glossaryDocument"};
+// Relationships from a text part to its charts and diagrams (the data and
+// the drawing Word renders from it), and from a chart to the shapes drawn
+// over it.
+constexpr std::string_view kDrawingParts[] = {"chart", "chartEx", "diagramData", "diagramDrawing",
+                                              "chartUserShapes"};
+
+template <class Range>
+bool contains(const Range& r, std::string_view s) {
+  return std::find(std::begin(r), std::end(r), s) != std::end(r);
+}
 
 }  // namespace
 
@@ -40,9 +50,16 @@ std::vector<TextPart> text_parts(platform::WordPackage& doc) {
     if (!r.external && (tail == "header" || tail == "footer")) add(doc.part(r.target_part));
   }
   for (const platform::Relationship& r : doc.main_document().rels())
-    if (!r.external && std::find(std::begin(kSideTextParts), std::end(kSideTextParts), type_tail(r.type)) !=
-                           std::end(kSideTextParts))
-      add(doc.part(r.target_part));
+    if (!r.external && contains(kSideTextParts, type_tail(r.type))) add(doc.part(r.target_part));
+  // Charts and diagrams of every text part listed so far, then the shapes of
+  // those charts (the list grows while it is walked).
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const platform::Relationship& r : out[i].part->rels())
+      if (!r.external && contains(kDrawingParts, type_tail(r.type))) {
+        const std::size_t before = out.size();
+        add(doc.part(r.target_part));
+        if (out.size() > before) out.back().drawing = true;
+      }
   return out;
 }
 
@@ -140,7 +157,8 @@ void splice_xml(std::vector<TextPart>& parts, const std::vector<Span>& spans, co
   std::vector<_xmlNode*> links;
   std::unordered_set<_xmlNode*> seen;
   std::size_t pos = 0, si = 0;
-  for (TextPart& part : parts)
+  for (TextPart& part : parts) {
+    std::unordered_set<_xmlNode*> points;  // numeric chart points that held a value
     for (_xmlNode* p : paragraphs(part)) {
       std::vector<Segment> segs = own_segments(p);
       std::size_t len = 0;
@@ -151,10 +169,15 @@ void splice_xml(std::vector<TextPart>& parts, const std::vector<Span>& spans, co
       std::size_t sj = si;
       while (sj < sorted.size() && sorted[sj].start < end) ++sj;
       if (sj == si) continue;
-      for (_xmlNode* el : splice_segments(segs, sorted, si, sj, start, inline_replace, emitted))
+      for (_xmlNode* el : splice_segments(segs, sorted, si, sj, start, inline_replace, emitted)) {
         for (_xmlNode* h : hyperlink_ancestors(el, p))
           if (seen.insert(h).second) links.push_back(h);
+        if (_xmlNode* pt = part.drawing ? numeric_point(el) : nullptr) points.insert(pt);
+      }
     }
+    // The chart keeps its look with a gap where the number was.
+    if (!points.empty()) platform::remove_elements(part.element(), [&](xmlNode* n) { return points.count(n) > 0; });
+  }
   // A link whose text was redacted must not stay live under the placeholder;
   // its relationship is the link scrub's business.
   for (_xmlNode* h : links) unwrap(h);

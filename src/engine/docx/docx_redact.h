@@ -8,10 +8,14 @@
 // The rendition is one line per paragraph (w:p) across the text parts: the
 // main document, each section's headers and footers (shared ones once), any
 // other header or footer the main document relates, then footnotes,
-// endnotes, comments and the glossary (read, then dropped from the copy).
-// Every offset the pipeline uses indexes it, in code points. Separators of a
-// run read as fixed text: a tab for w:tab and w:ptab, a line feed for w:br
-// and w:cr, "-" for a non-breaking hyphen.
+// endnotes, comments and the glossary (read, then dropped from the copy),
+// then the charts and diagrams those parts show: a line per DrawingML
+// paragraph (titles, labels, SmartArt text, chart shapes) and per cached
+// chart value or formula. Every offset the pipeline uses indexes it, in code
+// points. Separators of a run read as fixed text: a tab for w:tab and
+// w:ptab, a line feed for w:br, w:cr and a:br, "-" for a non-breaking hyphen.
+// A chart's number that held a value loses its point (a blank in the chart);
+// the chart keeps the rest of its cached look, without its workbook.
 //
 // Thread-safety: run_docx runs on the calling thread with no lock of its own;
 // runs over different documents may proceed in parallel.

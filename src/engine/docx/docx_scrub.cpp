@@ -291,6 +291,14 @@ std::string drop_referrers(std::string_view bytes, const std::unordered_set<std:
 
 bool embedded_object(std::string_view key) { return key.starts_with("word/embeddings/"); }
 
+// Relationships to content no check reads: OLE objects (embedded or linked),
+// embedded packages such as a chart's workbook, and alternative-format
+// chunks (HTML, RTF or another document that Word merges in when it opens
+// the file). Their targets go wherever they are stored, and so does every
+// element that refers to them (o:OLEObject, c:externalData, w:altChunk).
+constexpr std::string_view kEmbedTails[] = {"oleObject", "package", "aFChunk"};
+bool embedding(const platform::Relationship& r) { return contains(kEmbedTails, type_tail(r.type)); }
+
 }  // namespace
 
 std::pair<std::string, std::vector<std::string>> drop_rels(std::string_view bytes,
@@ -338,6 +346,9 @@ std::string scrub_package(std::string_view bytes) {
     const std::string key = platform::part_key(e.name);
     if (side_part(key) || embedded_object(key)) doom(key);
   }
+  for (const auto& [src, list] : rels)
+    for (const platform::Relationship& r : list)
+      if (!r.external && embedding(r)) doom(r.target_part);
 
   // Settings: document variables, mail merge and the attached template go;
   // so does every relationship of the settings that nothing refers to any more.
@@ -384,6 +395,7 @@ std::string scrub_package(std::string_view bytes) {
       if (is_pkg && type_ends_in(r.type, pkg_tails)) return true;
       if (is_main && type_ends_in(r.type, doc_tails)) return true;
       if (is_settings && !settings_ids.count(r.id)) return true;
+      if (embedding(r)) return true;  // a linked object names a path
       return !r.external && doomed.count(platform::part_key(r.target_part)) > 0;
     });
     if (d.ids.empty()) continue;

@@ -25,6 +25,24 @@ const char32_t* separator_text(const xmlNode* n) {
   return nullptr;
 }
 
+constexpr std::string_view kChartExNs = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+constexpr std::string_view kVmlNs = "urn:schemas-microsoft-com:vml";
+
+bool has_child_element(const xmlNode* n) {
+  for (const xmlNode* c = n->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return true;
+  return false;
+}
+
+// A chart value or formula holding text of its own: c:v and c:f with their
+// kin in the chart extensions (data-label ranges, filtered series names),
+// and a chartex cx:pt, whose text stands in the point itself.
+bool chart_leaf(const xmlNode* n) {
+  const std::string_view name = platform::local_name(n), ns = platform::ns_of(n);
+  const bool leaf_name = ((name == "v" || name == "f") && ns != kVmlNs) || (name == "pt" && ns == kChartExNs);
+  return leaf_name && !has_child_element(n);
+}
+
 bool is_structural(char32_t c) { return STRUCTURAL.find(c) != std::u32string_view::npos; }
 
 bool blank(std::u32string_view s) {
@@ -58,6 +76,10 @@ std::vector<_xmlNode*> paragraphs(const TextPart& part) {
   if (is(root, w("p"))) out.push_back(root);
   walk(root, [&](xmlNode* n) {
     if (is(n, w("p"))) out.push_back(n);
+    if (part.drawing && (is(n, {kDrawingNs, "p"}) || chart_leaf(n))) {
+      out.push_back(n);
+      return false;
+    }
     return true;
   });
   return out;
@@ -77,6 +99,16 @@ void unwrap(_xmlNode* el) {
 
 std::vector<Segment> own_segments(_xmlNode* p) {
   std::vector<Segment> out;
+  if (is(p, {kDrawingNs, "p"})) {
+    walk(p, [&](xmlNode* n) {
+      if (is(n, {kDrawingNs, "t"})) out.push_back({n, platform::to_u32(platform::text_of(n)), true});
+      else if (is(n, {kDrawingNs, "br"})) out.push_back({n, U"\n", false});
+      else return true;
+      return false;
+    });
+    return out;
+  }
+  if (!is(p, w("p"))) return {{p, platform::to_u32(platform::text_of(p)), true}};  // a chart value
   walk(p, [&](xmlNode* n) {
     if (!in_word_ns(n)) return true;
     if (is(n, w("p"))) return false;  // a nested paragraph (text box) reads on its own
@@ -101,8 +133,19 @@ std::u32string para_text(_xmlNode* p) {
 
 void set_wt_text(_xmlNode* el, std::u32string_view text) {
   platform::set_text(el, platform::to_utf8(text));
-  if (!text.empty() && (platform::is_space(text.front()) || platform::is_space(text.back())))
+  if (in_word_ns(el) && !text.empty() && (platform::is_space(text.front()) || platform::is_space(text.back())))
     xmlNodeSetSpacePreserve(el, 1);
+}
+
+_xmlNode* numeric_point(_xmlNode* el) {
+  xmlNode* pt = platform::local_name(el) == "pt" ? el : el->parent;
+  if (!pt || platform::local_name(pt) != "pt") return nullptr;
+  for (xmlNode* n = pt->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+    const std::string_view name = platform::local_name(n);
+    if (name == "numCache" || name == "numLit" || name == "numDim") return pt;
+    if (name == "strCache" || name == "strLit" || name == "strDim" || name == "multiLvlStrCache") return nullptr;
+  }
+  return nullptr;
 }
 
 std::vector<_xmlNode*> splice_segments(std::vector<Segment>& segs, const std::vector<Span>& spans,

@@ -48,10 +48,18 @@ class BlobPart {
   platform::XmlDocument tree_;
 };
 
+// The DrawingML main namespace (customarily "a:"): text of charts, diagrams
+// and shapes outside WordprocessingML.
+inline constexpr std::string_view kDrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
 // One entry of the text parts: a part the model parses, or the adapter.
 struct TextPart {
   platform::Part* part = nullptr;
   std::unique_ptr<BlobPart> blob;
+  // A chart, a chart's shapes or a diagram (data or drawing): its text lives
+  // in DrawingML paragraphs (a:p) and in the chart's cached values and
+  // formulas rather than in w:p.
+  bool drawing = false;
   // Wraps `p` in a BlobPart when the model does not parse it.
   static TextPart of(platform::Part& p);
   _xmlNode* element() const { return blob ? blob->element() : part->element(); }
@@ -66,7 +74,9 @@ struct Segment {
 };
 
 // Every w:p of the part's tree, in document order (table cells, text boxes
-// and any other container alike).
+// and any other container alike). In a drawing part also every a:p and
+// every chart value or formula that holds text of its own (c:v, c:f, and a
+// chartex cx:pt): each reads as one line.
 std::vector<_xmlNode*> paragraphs(const TextPart& part);
 
 // The part's relationships (the wrapped part's for an adapter).
@@ -76,15 +86,25 @@ const std::vector<platform::Relationship>& rels_of(TextPart& part);
 void unwrap(_xmlNode* el);
 
 // The paragraph's own segments: those whose nearest enclosing w:p is `p`
-// (a text box anchored in `p` holds paragraphs of its own).
+// (a text box anchored in `p` holds paragraphs of its own). An a:p gives its
+// a:t elements and a line feed for each a:br; a chart value or formula is
+// one editable segment.
 std::vector<Segment> own_segments(_xmlNode* p);
 
 // The concatenated texts of the paragraph's own segments.
 std::u32string para_text(_xmlNode* p);
 
 // Sets a w:t's text, with xml:space="preserve" when it begins or ends with
-// whitespace (a consumer would otherwise drop the blank).
+// whitespace (a consumer would otherwise drop the blank). An a:t or a chart
+// value keeps its blanks without it, and its schema allows no attribute
+// there, so it gets none.
 void set_wt_text(_xmlNode* el, std::u32string_view text);
+
+// The data point to drop for `el`, a chart value that was just edited, when
+// the point belongs to a numeric cache or literal (c:numCache, c:numLit,
+// cx:numDim): a placeholder is no number, and a missing point is how charts
+// store a blank cell. Null for text values.
+_xmlNode* numeric_point(_xmlNode* el);
 
 // Cuts spans[si, sj) (sorted, non-overlapping) out of `segs`, whose first
 // character sits at document offset `base`. The replacement for a span lands
