@@ -5,10 +5,12 @@
 // per paragraph, runs glued as a reader sees them), and every attribute
 // value on a line of its own, entity- and percent-decoded. Other entries are
 // read as their printable runs. The survivor check then says which values
-// can still be read anywhere in the package.
+// can still be read anywhere in the package. package_problems checks the
+// package's structure with Python's zip and XML readers.
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,58 @@ inline std::u32string package_text(const std::string& path) {
 // The values of `pv` (count above 0) readable anywhere in the package at `path`.
 inline std::vector<std::string> readable_values(const engine::PerValue& pv, const std::string& path) {
   return engine::surviving_values(pv, package_text(path));
+}
+
+// What a consumer would refuse or repair in the package at `path`, one line
+// each ("" when nothing): an XML part that is not well-formed, an internal
+// relationship whose target is missing, an r: attribute naming no
+// relationship of its part, a content-type override without its part.
+inline std::string package_problems(const std::string& path) {
+  static const char* kScript = R"PY(
+import posixpath, sys, zipfile, xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+names = {n.lower() for n in z.namelist()}
+REL = '{http://schemas.openxmlformats.org/package/2006/relationships}'
+RID = '{http://schemas.openxmlformats.org/officeDocument/2006/relationships}'
+CT = '{http://schemas.openxmlformats.org/package/2006/content-types}'
+trees = {}
+for n in z.namelist():
+    if n.endswith('.xml') or n.endswith('.rels'):
+        try:
+            trees[n] = ET.fromstring(z.read(n))
+        except ET.ParseError:
+            print('not well-formed:', n)
+ids = {}
+for n, t in trees.items():
+    if not n.endswith('.rels'):
+        continue
+    folder = posixpath.dirname(posixpath.dirname(n))
+    source = posixpath.join(folder, posixpath.basename(n)[:-len('.rels')])
+    ids[source.lower()] = set()
+    for r in t.iter(REL + 'Relationship'):
+        ids[source.lower()].add(r.get('Id'))
+        target = r.get('Target') or ''
+        if r.get('TargetMode') == 'External':
+            continue
+        part = posixpath.normpath(target[1:] if target.startswith('/') else posixpath.join(folder, target))
+        if part.lower() not in names:
+            print('dangling target:', n, target)
+for n, t in trees.items():
+    if n.endswith('.rels'):
+        continue
+    for el in t.iter():
+        for k, v in el.attrib.items():
+            if k.startswith(RID) and v and v not in ids.get(n.lower(), set()):
+                print('dangling r: attribute:', n, k[len(RID):], v)
+for o in trees.get('[Content_Types].xml', ET.Element('x')).iter(CT + 'Override'):
+    if o.get('PartName', '').lstrip('/').lower() not in names:
+        print('override without part:', o.get('PartName'))
+)PY";
+  const std::string script = path + ".check.py";
+  std::ofstream(script) << kScript;
+  auto [status, out] = run("python3 '" + script + "' '" + path + "' 2>&1");
+  std::remove(script.c_str());
+  return status == 0 ? out : "python3 failed: " + out;
 }
 
 }  // namespace readback

@@ -144,6 +144,57 @@ const Case kCases[] = {
        EXPECT_FALSE(has(rels, "rOle")) << rels;
        EXPECT_FALSE(has(entry(out, "[Content_Types].xml"), "embeddings"));
      }},
+    {"linked OLE object naming a path",
+     [](DocxFixture& f) {
+       f.body_xml += R"(<w:p><w:r><w:object)" + kOfficeNs + R"(><v:shape id="o2"><v:imagedata r:id="rImg" o:title=""/></v:shape>)"
+                     R"(<o:OLEObject Type="Link" ProgID="Excel.Sheet.12" ShapeID="o2" r:id="rLink" UpdateMode="Always"/></w:object></w:r></w:p>)";
+       f.rels(R"(<Relationship Id="rLink" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject" )"
+              R"(Target="file:///C:\Users\Mira%20Tollan\Documents\0412%20345%20678.xlsx" TargetMode="External"/>)" +
+              rel("rImg", "image", "media/image1.emf"));
+       f.part("word/media/image1.emf", "EMF picture bytes");
+     },
+     [](const std::string& out) {
+       EXPECT_FALSE(has(entry(out, "word/document.xml"), "OLEObject"));
+       EXPECT_FALSE(has(entry(out, "word/_rels/document.xml.rels"), "rLink"));
+       EXPECT_TRUE(has(entry(out, "word/document.xml"), "v:imagedata"));
+     }},
+    {"alternative-format chunk (HTML merged in when Word opens the file)",
+     [](DocxFixture& f) {
+       f.body_xml += R"(<w:altChunk r:id="rChunk"/>)";
+       f.rels(rel("rChunk", "aFChunk", "/word/afchunk.htm"));
+       f.overrides += R"(<Override PartName="/word/afchunk.htm" ContentType="application/xhtml+xml"/>)";
+       f.part("word/afchunk.htm", "<html><body><p>Mira Tollan, 0412 345 678</p></body></html>");
+     },
+     [](const std::string& out) {
+       EXPECT_FALSE(has(fixture::names(out), "afchunk"));
+       EXPECT_FALSE(has(entry(out, "word/document.xml"), "altChunk"));
+       EXPECT_FALSE(has(entry(out, "[Content_Types].xml"), "afchunk"));
+     }},
+    {"chartex chart (Office 2016 chart types) with its workbook stored beside it",
+     [](DocxFixture& f) {
+       const std::string cx = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+       f.body_xml += R"(<w:p><w:r><w:drawing><wp:inline><wp:docPr id="7" name="Chart 7"/><a:graphic><a:graphicData uri=")" + cx +
+                     R"("><cx:chart xmlns:cx=")" + cx + R"(" r:id="rCx"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)";
+       f.rels(R"(<Relationship Id="rCx" Type="http://schemas.microsoft.com/office/2014/relationships/chartEx" Target="charts/chartEx1.xml"/>)");
+       f.part("word/charts/chartEx1.xml",
+              R"(<cx:chartSpace xmlns:cx=")" + cx + R"(" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+              R"(<cx:chartData><cx:externalData r:id="rWb" cx:autoUpdate="0"/><cx:data id="0"><cx:strDim type="cat"><cx:f>Sheet1!$A$2:$A$3</cx:f><cx:lvl ptCount="2">)"
+              R"(<cx:pt idx="0">Planning</cx:pt><cx:pt idx="1">Mira Tollan</cx:pt></cx:lvl></cx:strDim><cx:numDim type="val"><cx:f>Sheet1!$B$2:$B$3</cx:f>)"
+              R"(<cx:lvl ptCount="2" formatCode="General"><cx:pt idx="0">3</cx:pt><cx:pt idx="1">0412345678</cx:pt></cx:lvl></cx:numDim></cx:data></cx:chartData>)"
+              R"(<cx:chart><cx:title><cx:tx><cx:txData><cx:v>Mira Tollan</cx:v></cx:txData></cx:tx></cx:title><cx:plotArea><cx:plotAreaRegion>)"
+              R"(<cx:series layoutId="treemap"><cx:tx><cx:txData><cx:f>Sheet1!$B$1</cx:f><cx:v>Hours of Mira Tollan</cx:v></cx:txData></cx:tx><cx:dataId val="0"/></cx:series>)"
+              R"(</cx:plotAreaRegion></cx:plotArea></cx:chart></cx:chartSpace>)")
+           .part("word/charts/_rels/chartEx1.xml.rels", fixture::rels_part(rel("rWb", "package", "Book1.xlsx")))
+           .part("word/charts/Book1.xlsx", platform::write_zip({{"xl/sharedStrings.xml", "<sst><si><t>Mira Tollan</t></si></sst>"}}));
+     },
+     [](const std::string& out) {
+       const std::string chart = entry(out, "word/charts/chartEx1.xml");
+       EXPECT_TRUE(has(chart, R"(<cx:pt idx="0">Planning</cx:pt>)")) << chart;
+       EXPECT_TRUE(has(chart, R"(<cx:pt idx="0">3</cx:pt>)")) << chart;
+       EXPECT_FALSE(has(chart, R"(<cx:pt idx="1">0412)")) << chart;  // a blank, not a placeholder number
+       EXPECT_FALSE(has(chart, "externalData")) << chart;
+       EXPECT_EQ(entry(out, "word/charts/Book1.xlsx"), "<absent>");
+     }},
     {"w:ptab splitting a value in a header",
      [](DocxFixture& f) {
        f.body_xml += R"(<w:sectPr><w:headerReference w:type="default" r:id="rH"/></w:sectPr>)";
@@ -267,6 +318,7 @@ TEST(DocxSurfaces, EverySurfaceIsCleanInBothModes) {
       std::ofstream(out, std::ios::binary).write(r.out_bytes->data(), static_cast<std::streamsize>(r.out_bytes->size()));
       EXPECT_EQ(readback::readable_values(r.per_value, out.string()), std::vector<std::string>{});
       EXPECT_NO_THROW(docx_text(*r.out_bytes));
+      EXPECT_EQ(readback::package_problems(out.string()), "");
       if (c.check) c.check(*r.out_bytes);
     }
   }

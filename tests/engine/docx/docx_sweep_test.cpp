@@ -73,6 +73,17 @@ void redact_and_read_back(const fs::path& in, const Json& items, const std::stri
       for (const auto& [value, rec] : j["per_value"].items())
         pv.upsert(value, rec["type"].get<std::string>()).count = rec["count"].get<int>();
       EXPECT_EQ(readback::readable_values(pv, out.string()), std::vector<std::string>{});
+      // No structural fault the original did not have already.
+      static std::map<fs::path, std::string> problems_of;  // the input's, once for both modes
+      if (!problems_of.count(in)) problems_of[in] = readback::package_problems(in.string());
+      const std::string& before = problems_of[in];
+      const std::string after = readback::package_problems(out.string());
+      for (std::size_t from = 0, nl; from < after.size(); from = nl + 1) {
+        nl = after.find('\n', from);
+        if (nl == std::string::npos) nl = after.size();
+        const std::string line = after.substr(from, nl - from);
+        EXPECT_NE(before.find(line), std::string::npos) << line;
+      }
       break;
     }
     case 1:
@@ -158,7 +169,8 @@ fs::path corpus_dir() {
 TEST(DocxSweep, EveryPackageTheTestsBuild) {
   TempDir fixtures, work;
   // The DOCX tests write each package they build into DOCX_FIXTURE_DIR.
-  for (const char* t : {"docx_xml_test", "docx_scrub_test", "docx_redact_test", "docx_links_test", "docx_surfaces_test"})
+  for (const char* t : {"docx_xml_test", "docx_scrub_test", "docx_redact_test", "docx_links_test", "docx_surfaces_test",
+                        "docx_drawings_test"})
     readback::run("DOCX_FIXTURE_DIR=" + quoted(fixtures.path) + " " + kBin + "/" + t + " >/dev/null 2>&1");
   const Json items = Json::parse(R"([
     {"text": "Mira Tollan", "type": "PERSON"}, {"text": "Ben Vos", "type": "PERSON"},
