@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a given time: fuzz/run.sh TARGET SECONDS
 #
-# Configures build-fuzz/ with clang (build-fuzz-gcc/ with g++ for fuzz_pdf),
+# Configures build-fuzz/ with clang (build-fuzz-gcc/ with g++ for fuzz_pdf,
+# fuzz_upload and fuzz_json, which link the PDF reader),
 # every library instrumented for coverage,
 # AddressSanitizer and UndefinedBehaviorSanitizer, builds TARGET, and fuzzes
 # from its seeds (fuzz/seeds/<name without fuzz_>) into a corpus kept in the
@@ -20,12 +21,12 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${JOBS:-3}
 
 extra=()
-if [[ $target == fuzz_pdf ]]; then
+if [[ $target == fuzz_pdf || $target == fuzz_upload || $target == fuzz_json ]]; then
   # g++: the PDF reader cannot be compiled by clang (see fuzz/CMakeLists.txt).
   build=${FUZZ_BUILD_DIR:-$root/build-fuzz-gcc}
   cc=gcc cxx=g++
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  # Coverage calls resolve only in fuzz_pdf's own link, so they go into the
+  # Coverage calls resolve only in each target's own link, so they go into the
   # build type's flags, which configure checks do not use.
   cover="-O2 -g -DNDEBUG -fsanitize-coverage=trace-pc,trace-cmp"
   extra=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$cover" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$cover")
