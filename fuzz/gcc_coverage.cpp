@@ -27,7 +27,11 @@ struct Register {
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize_coverage)) void __wrap___sanitizer_cov_trace_pc() {
+// Not instrumented by AddressSanitizer either: the resolver of a function with
+// several target clones (the tagger's kernels) runs this while the dynamic
+// loader relocates the program, before the sanitizer's shadow memory exists.
+extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address, no_sanitize_undefined)) void
+__wrap___sanitizer_cov_trace_pc() {
   const auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 18)) & (kSlots - 1)];
 }

@@ -25,6 +25,10 @@ std::u32string decode(const std::string& s) {
       ok = (d >> 6) == 2;
       cp = (cp << 6) | (d & 0x3F);
     }
+    // Overlong forms ("\xC0\xAF" for "/"), surrogates and values past
+    // U+10FFFF are not UTF-8 either: their bytes stay lone bytes.
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
       out.push_back(0xDC00 + c);  // a lone byte, restored by encode()
       ++i;

@@ -38,6 +38,10 @@ TEST(SafeName, Table) {
       {"a\x01" "b\x7F" "\u200Fc\u2066d\u061C.md", "abcd.md"},
       {"tab\there\n.md", "tabhere.md"},
       {"raw\xFF\xC3.md", "raw.md"},
+      // Overlong forms, surrogates and code points past U+10FFFF are not
+      // UTF-8: "\xC0\xAF" is no "/", "\xE0\x80\xAE" no ".".
+      {"a\xC0\xAF" "b\xED\xA0\x80" "c\xF4\x90\x80\x80" "d\xF7\xBF\xBF\xBF.md", "abcd.md"},
+      {"\xE0\x80\xAEtxt", "txt"},
       {"\u202E", "document"},
       {"Отчёт 2024.md", "Отчёт 2024.md"},
       {"تقرير مالي.docx", "تقرير مالي.docx"},
@@ -77,6 +81,7 @@ TEST(SplitExt, Table) {
   const Case cases[] = {
       {"a.tar.gz", "a.tar", ".gz"}, {".bashrc", ".bashrc", ""}, {"..a", "..a", ""},
       {"a.", "a", "."},             {"noext", "noext", ""},     {"x (redacted).md", "x (redacted)", ".md"},
+      {"a\xC0\xAEb", "a\xC0\xAEb", ""},  // an overlong "." is no dot, and its bytes stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
