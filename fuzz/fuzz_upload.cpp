@@ -101,11 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string safe = sidecar::detail::safe_name(input);
   check_name(safe, 236);
   check(platform::to_u32(safe).size() <= 120, "at most 120 characters");
-  for (const char* kind : {"text", "docx", "pdf"})
-    for (const char* mode : {"tag", "pseudo"}) {
-      const std::string out = sidecar::detail::deliverable_name(safe, kind, mode);
-      check_name(out, 255);
-      check_name(sidecar::detail::numbered_name(out, 1000), 255);
-    }
+  // A run's kind comes from its safe name, as the file driver decides it.
+  const std::string kind = sidecar::file_kind(safe);
+  if (kind.empty()) return 0;
+  for (const char* mode : {"tag", "pseudo"}) {
+    const std::string out = sidecar::detail::deliverable_name(safe, kind, mode);
+    check_name(out, 255);
+    check_name(sidecar::detail::numbered_name(out, 1000), 255);
+  }
   return 0;
 }
