@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/context_names.h"
 #include "engine/detect.h"
 #include "engine/ft/ft_labels.h"
 #include "engine/matcher.h"
@@ -205,6 +206,14 @@ int main(int argc, char** argv) {
     std::u32string text;
     for (int i = 0; i < reps; ++i) text += U"Jan Kowalski ";
     std::printf("tagger_name_x%d: %.1f ms\n", reps, median_ms([&] { tagger->tag(text); }, 1));
+  }
+  // The context rules for names on texts made to make them backtrack.
+  for (const auto& [name, unit] : {std::pair{"relation_words", U"husband "}, std::pair{"capitals", U"Call Ab "},
+                                   std::pair{"relation_capitals", U"wife Ab Cd Ef Gh Ij "},
+                                   std::pair{"contact_no_number", U"Call Ab Cd Ef on "}}) {
+    std::u32string text;
+    while (text.size() < 400'000) text += unit;
+    std::printf("context_names_%s_400k: %.1f ms\n", name, median_ms([&] { engine::context_name_items(text); }, 1));
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/common.h"
+#include "engine/context_names.h"
 #include "engine/org_detect.h"
 #include "engine/regex_nets.h"
 #include "engine/spans.h"
@@ -54,6 +55,7 @@ std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view te
       if (!net_texts.count(it.text)) items.push_back(std::move(it));
   }
   for (auto& it : nets) items.push_back(std::move(it));
+  for (auto& it : context_name_items(text)) items.push_back(std::move(it));
   for (auto& it : org_items(text)) items.push_back(std::move(it));
   return expand_money_composites(items);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The detectors of fresh detection and their union. The built-in tagger is
 // the default model; a student model runs beside it when one is given, and
-// the structured-identifier nets and the organisation detector always run.
+// the structured-identifier nets, the context rules for names and the
+// organisation detector always run.
 //
 // Thread-safety: load_detectors may run on any thread; fresh_items may run on
 // several threads at once provided each passes the same `student_lock` (the
@@ -35,8 +36,9 @@ Detectors load_detectors();
 
 // The proposal items of `text` in this order: the student model's (over
 // clean_for_llm(text), under `student_lock` when given), the tagger's, the
-// nets', the organisation detector's (all three over the unchanged text);
-// money composites expanded. `progress` is passed to each model.
+// nets', the names known by their context (context_names.h), the
+// organisation detector's (all over the unchanged text); money composites
+// expanded. `progress` is passed to each model.
 std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view text,
                                       const ProgressFn& progress = {},
                                       std::mutex* student_lock = nullptr);
