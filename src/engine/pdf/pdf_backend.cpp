@@ -59,6 +59,14 @@ double RenderedPage::row_center(double px0, double py0, double px1, double py1) 
   return (d.y0 + d.y1) / 2.0;
 }
 
+WordTuple RenderedPage::ocr_word(std::u32string word, const Rect& box, const std::optional<Rect>& line,
+                                 double pad) const {
+  const Rect r = to_page(box.x0, box.y0, box.x1, box.y1);
+  const double row = line ? row_center(line->x0, line->y0, line->x1, line->y1) : 0.0;
+  const double col = to_display(box.x0, box.y0, box.x1, box.y1).x0;
+  return WordTuple{r.x0 - pad, r.y0 - pad, r.x1 + pad, r.y1 + pad, std::move(word), row, col};
+}
+
 void register_mupdf_backend(DocOpener opener) { mupdf_opener.store(opener); }
 
 std::string backend_name() {

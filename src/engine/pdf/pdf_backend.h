@@ -107,6 +107,13 @@ class RenderedPage {
   // The display-space vertical centre of a pixel rectangle: the row key of
   // every OCR word, so that all OCR rows are keyed alike.
   double row_center(double px0, double py0, double px1, double py1) const;
+  // A word that OCR read off this render, as a word tuple: `box` and `line`
+  // are the pixel rectangles of the word and of its line (no line: row key
+  // 0). The rectangle is to_page of the box widened by `pad` points on every
+  // side, row_y the row_center of the line, and col the box's left edge in
+  // display space of this render, so that the words of a page read turned
+  // keep their reading order. Every OCR reader makes its words with this.
+  WordTuple ocr_word(std::u32string word, const Rect& box, const std::optional<Rect>& line, double pad = 0) const;
 
  protected:
   std::string png_;

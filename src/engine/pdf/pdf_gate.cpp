@@ -170,7 +170,7 @@ std::vector<WordTuple> tsv_words(const RenderedPage& render, const std::string& 
   std::istringstream lines(tsv);
   std::string line;
   std::getline(lines, line);  // the header
-  double row = 0;
+  std::optional<Rect> row_line;  // the last level-4 line
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> cols;
@@ -186,16 +186,15 @@ std::vector<WordTuple> tsv_words(const RenderedPage& render, const std::string& 
     std::optional<long long> l = platform::parse_int(cols[6]), t = platform::parse_int(cols[7]),
                              w = platform::parse_int(cols[8]), h = platform::parse_int(cols[9]);
     if (!level || !l || !t || !w || !h) continue;  // not a line of a word table
-    const double x0 = double(*l), y0 = double(*t), x1 = double(*l + *w), y1 = double(*t + *h);
+    const Rect px{double(*l), double(*t), double(*l + *w), double(*t + *h)};
     if (*level == 4) {
-      row = render.row_center(x0, y0, x1, y1);
+      row_line = px;
     } else if (*level == 5) {
       std::u32string text(platform::trim(std::u32string_view(platform::to_u32(cols[11]))));
       if (text.empty()) continue;
-      const Rect r = render.to_page(x0, y0, x1, y1);
       // tesseract's own line segmentation keys the row: steadier than banding
       // jittery word boxes.
-      out.push_back({r.x0, r.y0, r.x1, r.y1, std::move(text), row});
+      out.push_back(render.ocr_word(std::move(text), px, row_line));
     }
   }
   return out;

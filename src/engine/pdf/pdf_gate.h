@@ -117,8 +117,9 @@ std::string tesseract_tsv(const std::string& png, std::string* problem = nullptr
 // GateCannotVerify with the pixel gate's message when it cannot verify.
 std::string tesseract_gate_text(const std::string& png);
 
-// TSV to OCR words: level-5 lines with text, mapped with to_page, keyed by the
-// row_center of the last level-4 line (0 before the first). Lines with fewer
+// TSV to OCR words: level-5 lines with text, made by the render's ocr_word
+// (the reader's own mapping, so a page read turned keeps its reading order),
+// keyed by the last level-4 line (row 0 before the first). Lines with fewer
 // than 12 columns are skipped. Runs where the render may be asked.
 std::vector<WordTuple> tsv_words(const RenderedPage& render, const std::string& tsv);
 

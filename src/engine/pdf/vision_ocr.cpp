@@ -133,19 +133,12 @@ std::vector<WordTuple> to_page_rects(const std::vector<Recognized>& found, const
   std::vector<WordTuple> out;
   out.reserve(found.size());
   const double W = rp.width(), H = rp.height();
-  for (const Recognized& f : found) {
-    // Word boxes are estimates snapped to the word: too large over-redacts,
-    // too small leaks an edge, so each gets a point on every side.
-    Rect px = norm_to_px(f.box, W, H);
-    Rect r = rp.to_page(px.x0, px.y0, px.x1, px.y1);
-    // The line's centre is stable across the line, where per-word baselines jitter.
-    Rect lp = norm_to_px(f.line, W, H);
-    double row = rp.row_center(lp.x0, lp.y0, lp.x1, lp.y1);
-    // Words follow each other along the line in the orientation that was
-    // read, which on a page read turned is not the order of their x0.
-    const double col = rp.to_display(px.x0, px.y0, px.x1, px.y1).x0;
-    out.push_back(WordTuple{r.x0 - PAD, r.y0 - PAD, r.x1 + PAD, r.y1 + PAD, f.word, row, col});
-  }
+  // Word boxes are estimates snapped to the word: too large over-redacts,
+  // too small leaks an edge, so each gets a point on every side. The line's
+  // centre keys the row: it is stable across the line, where per-word
+  // baselines jitter.
+  for (const Recognized& f : found)
+    out.push_back(rp.ocr_word(f.word, norm_to_px(f.box, W, H), norm_to_px(f.line, W, H), PAD));
   return out;
 }
 

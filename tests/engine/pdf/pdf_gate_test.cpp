@@ -89,7 +89,7 @@ TEST(TsvWords, WordsKeyedByTheirLine) {
   const std::vector<WordTuple> words = detail::tsv_words(HalfRender(), tsv);
   ASSERT_EQ(words.size(), 3u);
   EXPECT_EQ(words[0].row_y, 0);
-  EXPECT_EQ(words[1], (WordTuple{60, 122, 100, 137, U"Mira", 110}));
+  EXPECT_EQ(words[1], (WordTuple{60, 122, 100, 137, U"Mira", 110, 50}));
   EXPECT_EQ(words[2].word, U"Tollan");
   EXPECT_EQ(words[2].row_y, 110);
   EXPECT_TRUE(detail::tsv_words(HalfRender(), "").empty());
@@ -279,6 +279,35 @@ TEST(RecoverCrossEngine, BoxesWhatTesseractStillReadsAlikeForOneAndFourWorkers) 
   }
   EXPECT_TRUE(fs::is_empty(scratch.path()));
   restore ? ::setenv("TMPDIR", restore->c_str(), 1) : ::unsetenv("TMPDIR");
+}
+
+// A scan stored a quarter turn anticlockwise and shown upright by /Rotate 90.
+// tesseract reads it as displayed; its words must keep the order they were
+// read in, as the reader's do. Ordered by their unrotated x instead, a word
+// with tall letters came before one without ("Holder account now") and a
+// value of two words was not found.
+TEST(RecoverCrossEngine, SidewaysScanShownUprightKeepsItsReadingOrder) {
+  platform::RgbImage upright(1400, 260);
+  platform::draw_text(upright, 60, 80, "account Holder now", platform::TrueTypeFont::fallback(64), {0, 0, 0});
+  const platform::RgbImage stored = platform::rotate_cw(upright, 270);
+  const double w = stored.width * 72.0 / 300, h = stored.height * 72.0 / 300;  // a 300 dpi scan
+  fixtures::PageSpec page;
+  page.media = {0, 0, w, h};
+  page.rotate = 90;
+  char cm[96];
+  std::snprintf(cm, sizeof cm, "q %.4f 0 0 %.4f 0 0 cm /Im1 Do Q", w, h);
+  page.content = cm;
+  page.resources_extra = "/XObject << /Im1 100 0 R >>";
+  fixtures::TempDir dir;
+  fixtures::write_file(dir.path("scan.pdf"), fixtures::build_pdf({.pages = {page}, .objects = {fixtures::image_object(stored)}}));
+
+  std::lock_guard lock(PDFIUM_LOCK);
+  std::unique_ptr<PdfDoc> doc = open_pdf(dir.path("scan.pdf").string());
+  const std::unique_ptr<RenderedPage> render = doc->render_for_recovery(0, RECOVER_DPI);
+  const std::vector<WordTuple> words = detail::tsv_words(*render, detail::tesseract_tsv(render->png()));
+  EXPECT_EQ(platform::to_utf8(assemble_page(words, BAND_OCR).text), "account Holder now");
+  EXPECT_EQ(recover_cross_engine(*doc, {0}, values({{"account Holder", "OTHER", 1}})), 2);
+  EXPECT_EQ(doc->staged_boxes(0).size(), 2u);
 }
 
 TEST(RecoverCrossEngine, OnlyNamedValuesAndShiftedToTheLivePage) {
