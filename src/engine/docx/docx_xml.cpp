@@ -35,11 +35,13 @@ bool has_child_element(const xmlNode* n) {
 }
 
 // A chart value or formula holding text of its own: c:v and c:f with their
-// kin in the chart extensions (data-label ranges, filtered series names),
-// and a chartex cx:pt, whose text stands in the point itself.
+// kin in the chart extensions (data-label ranges, filtered series names), a
+// chartex cx:pt, whose text stands in the point itself, and the name of a
+// pivot chart's source ("[Budget of J Smith.xlsx]Sheet1!PivotTable1").
 bool chart_leaf(const xmlNode* n) {
   const std::string_view name = platform::local_name(n), ns = platform::ns_of(n);
-  const bool leaf_name = ((name == "v" || name == "f") && ns != kVmlNs) || (name == "pt" && ns == kChartExNs);
+  const bool leaf_name = ((name == "v" || name == "f") && ns != kVmlNs) || (name == "pt" && ns == kChartExNs) ||
+                         (name == "name" && n->parent && platform::local_name(n->parent) == "pivotSource");
   return leaf_name && !has_child_element(n);
 }
 

@@ -75,8 +75,8 @@ struct Segment {
 
 // Every w:p of the part's tree, in document order (table cells, text boxes
 // and any other container alike). In a drawing part also every a:p and
-// every chart value or formula that holds text of its own (c:v, c:f, and a
-// chartex cx:pt): each reads as one line.
+// every chart value or formula that holds text of its own (c:v, c:f, a
+// chartex cx:pt, a pivot chart's source name): each reads as one line.
 std::vector<_xmlNode*> paragraphs(const TextPart& part);
 
 // The part's relationships (the wrapped part's for an adapter).

@@ -55,6 +55,7 @@ std::string str_cache(const std::string& ref, std::initializer_list<std::string>
 const std::string kChart =
     kDecl + R"(<c:chartSpace xmlns:c=")" + kChartNs +
     R"(" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<c:pivotSource><c:name>[Hours of Mira Tollan.xlsx]Sheet1!PivotTable1</c:name><c:fmtId val="0"/></c:pivotSource>)"
     R"(<c:chart><c:title><c:tx><c:rich><a:bodyPr/><a:p><a:r><a:rPr b="1"/><a:t>Hours for Mira </a:t></a:r><a:r><a:t>Tollan</a:t></a:r></a:p></c:rich></c:tx></c:title>)"
     R"(<c:plotArea><c:barChart><c:barDir val="col"/><c:ser><c:idx val="0"/><c:order val="0"/><c:tx>)" +
     str_cache("Sheet1!$B$1", {"Mira Tollan"}) + "</c:tx><c:cat>" +
@@ -154,7 +155,7 @@ TEST(DocxDrawings, ChartAndDiagramTextReadsAsLinesAfterTheBody) {
   EXPECT_EQ(platform::to_utf8(text),
             "Client: Mira Tollan, mira.tollan@example.com, 0412 345 678\n\n\n"
             // the chart: title, then each formula and cached value
-            "Hours for Mira Tollan\nSheet1!$B$1\nMira Tollan\nSheet1!$A$2:$A$3\nPlanning\nmira.tollan@example.com\n"
+            "[Hours of Mira Tollan.xlsx]Sheet1!PivotTable1\nHours for Mira Tollan\nSheet1!$B$1\nMira Tollan\nSheet1!$A$2:$A$3\nPlanning\nmira.tollan@example.com\n"
             "Sheet1!$B$2:$B$3\n4.5\n0412345678\n"
             // the diagram's data, then its drawing (a:br a line feed)
             "Intake\nReview by Mira Tollan\nIntake\nReview by Mira\nTollan\n"
