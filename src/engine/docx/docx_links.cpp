@@ -277,6 +277,8 @@ void surface_attrs_of(xmlNode* n, std::vector<TooltipAttr>& out) {
   } else if (platform::ns_of(n) == kVmlNs) {
     add("", "alt");
     add(kOfficeNs, "title");
+    // Legacy WordArt: the words drawn along a v:textpath live in this attribute.
+    if (platform::local_name(n) == "textpath") add("", "string");
   }
 }
 

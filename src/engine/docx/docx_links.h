@@ -131,6 +131,7 @@ std::vector<TooltipAttr> tooltip_attrs(const TextPart& part);
 // document order: ScreenTips; content-control names, tags and list items
 // (w:alias, w:tag, w:listItem); picture and shape names and alt text
 // (descr, title, name of wp:docPr and any cNvPr; VML alt and o:title);
+// the words of legacy WordArt (v:textpath string);
 // legacy form-field names, help texts, defaults and list entries. Each
 // non-empty one is listed. Read with the link text, redacted in place like
 // a ScreenTip.

@@ -195,6 +195,12 @@ const Case kCases[] = {
        EXPECT_FALSE(has(chart, "externalData")) << chart;
        EXPECT_EQ(entry(out, "word/charts/Book1.xlsx"), "<absent>");
      }},
+    {"legacy WordArt drawn along a VML text path",
+     [](DocxFixture& f) {
+       f.body_xml += R"(<w:p><w:r><w:pict><v:shape id="wa1" type="#_x0000_t136" style="width:200pt;height:40pt">)"
+                     R"(<v:textpath style="font-family:&quot;Arial&quot;" string="Mira Tollan 0412 345 678"/></v:shape></w:pict></w:r></w:p>)";
+     },
+     [](const std::string& out) { EXPECT_TRUE(has(entry(out, "word/document.xml"), "<v:textpath")); }},
     {"w:ptab splitting a value in a header",
      [](DocxFixture& f) {
        f.body_xml += R"(<w:sectPr><w:headerReference w:type="default" r:id="rH"/></w:sectPr>)";
