@@ -292,11 +292,13 @@ std::string drop_referrers(std::string_view bytes, const std::unordered_set<std:
 bool embedded_object(std::string_view key) { return key.starts_with("word/embeddings/"); }
 
 // Relationships to content no check reads: OLE objects (embedded or linked),
-// embedded packages such as a chart's workbook, and alternative-format
-// chunks (HTML, RTF or another document that Word merges in when it opens
-// the file). Their targets go wherever they are stored, and so does every
-// element that refers to them (o:OLEObject, c:externalData, w:altChunk).
-constexpr std::string_view kEmbedTails[] = {"oleObject", "package", "aFChunk"};
+// embedded packages such as a chart's workbook, alternative-format chunks
+// (HTML, RTF or another document that Word merges in when it opens the
+// file) and ActiveX controls (their binary state holds what was typed into
+// them). Their targets go wherever they are stored, and so does every
+// element that refers to them (o:OLEObject, c:externalData, w:altChunk,
+// w:control); the picture Word shows for an object stays.
+constexpr std::string_view kEmbedTails[] = {"oleObject", "package", "aFChunk", "control"};
 bool embedding(const platform::Relationship& r) { return contains(kEmbedTails, type_tail(r.type)); }
 
 }  // namespace

@@ -110,7 +110,8 @@ std::string drop_overrides(std::string_view bytes, const std::set<std::string>& 
 // The saved package rewritten without identity-bearing fields and parts:
 // property fields blanked; custom properties, people, thumbnail, custom XML,
 // the glossary document, embedded objects (OLE objects, a chart's
-// workbook, alternative-format chunks; linked objects lose their link) and
+// workbook, alternative-format chunks, ActiveX controls; linked objects lose
+// their link) and
 // what only they use deleted with every relationship to them, the elements
 // that referred to those, and their content-type overrides; document variables, mail merge and the
 // attached template gone from the settings; image metadata stripped.

@@ -195,6 +195,31 @@ const Case kCases[] = {
        EXPECT_FALSE(has(chart, "externalData")) << chart;
        EXPECT_EQ(entry(out, "word/charts/Book1.xlsx"), "<absent>");
      }},
+    {"ActiveX text box holding what was typed into it",
+     [](DocxFixture& f) {
+       f.body_xml += R"(<w:p><w:r><w:object)" + kOfficeNs + R"(><v:shape id="_x0000_i1025" type="#_x0000_t75" style="width:100pt;height:20pt">)"
+                     R"(<v:imagedata r:id="rImg" o:title=""/></v:shape><w:control r:id="rCtl" w:name="TextBox1" w:shapeid="_x0000_i1025"/></w:object></w:r></w:p>)";
+       f.rels(rel("rCtl", "control", "activeX/activeX1.xml") + rel("rImg", "image", "media/image1.wmf"));
+       f.overrides += R"(<Override PartName="/word/activeX/activeX1.xml" ContentType="application/vnd.ms-office.activeX+xml"/>)";
+       auto utf16 = [](const std::string& s) {
+         std::string out;
+         for (char c : s) out += std::string{c, '\0'};
+         return out;
+       };
+       f.part("word/activeX/activeX1.xml",
+              R"(<ax:ocx xmlns:ax="http://schemas.microsoft.com/office/2006/activeX" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+              R"(ax:classid="{8BD21D10-EC42-11CE-9E0D-00AA006002F3}" ax:persistence="persistStreamInit" r:id="rBin"/>)")
+           .part("word/activeX/_rels/activeX1.xml.rels",
+                 fixture::rels_part(R"(<Relationship Id="rBin" Type="http://schemas.microsoft.com/office/2006/relationships/activeXControlBinary" Target="activeX1.bin"/>)"))
+           .part("word/activeX/activeX1.bin", std::string("\x10\x1d\xd2\x8b", 4) + utf16("Mira Tollan 0412 345 678"))
+           .part("word/media/image1.wmf", "WMF picture bytes");
+     },
+     [](const std::string& out) {
+       EXPECT_FALSE(has(fixture::names(out), "activeX")) << fixture::names(out);
+       EXPECT_FALSE(has(entry(out, "word/document.xml"), "w:control"));
+       EXPECT_TRUE(has(entry(out, "word/document.xml"), "v:imagedata"));
+       EXPECT_FALSE(has(entry(out, "[Content_Types].xml"), "activeX"));
+     }},
     {"legacy WordArt drawn along a VML text path",
      [](DocxFixture& f) {
        f.body_xml += R"(<w:p><w:r><w:pict><v:shape id="wa1" type="#_x0000_t136" style="width:200pt;height:40pt">)"
