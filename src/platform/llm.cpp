@@ -29,6 +29,8 @@ void init_backend_once() {
 }
 
 constexpr std::uint32_t kContext = 8192;
+// Below this many bytes of weights a model runs on one thread by default.
+constexpr std::uint64_t kTinyModelBytes = 16ull << 20;
 
 }  // namespace
 
@@ -66,7 +68,12 @@ std::unique_ptr<LlmModel> LlmModel::load(const std::string& model_file,
   impl->vocab = llama_model_get_vocab(impl->model.get());
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  impl->threads = threads > 0 ? threads : std::min(4, cores);
+  // ggml's threads meet at a spinning barrier after every operation: for a
+  // model this small an operation takes microseconds, so more threads gain
+  // nothing, and on a busy machine a descheduled one stalls the others for
+  // whole time slices (a test model's request went from under 1 s to 12 s).
+  const bool tiny = llama_model_size(impl->model.get()) < kTinyModelBytes;
+  impl->threads = threads > 0 ? threads : tiny ? 1 : std::min(4, cores);
 
   llama_context_params cp = llama_context_default_params();
   cp.n_ctx = std::min<std::uint32_t>(kContext, std::max(512, llama_model_n_ctx_train(impl->model.get())));

@@ -28,7 +28,8 @@ struct ChatMessage {
 class LlmModel {
  public:
   // Loads `model_file` and, unless `adapter_file` is empty, the LoRA adapter
-  // in it. `threads` <= 0 picks min(4, cores). Runs one short warm-up decode,
+  // in it. `threads` <= 0 picks min(4, cores), or 1 for a model of less than
+  // 16 MiB of weights (test models). Runs one short warm-up decode,
   // because the first decode with several threads is slow. Throws LlmError.
   static std::unique_ptr<LlmModel> load(const std::string& model_file,
                                         const std::string& adapter_file = "",

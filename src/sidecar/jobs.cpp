@@ -188,8 +188,24 @@ StageFn stage_callback(JobTable& table, const std::string& job_id) {
 void run_job(JobTable& table, const std::string& job_id, const std::string& staged_dir,
              long long budget, const std::function<Json(const StageFn&)>& driver) {
   // Where the driver stages this job's copy; the folder is removed when the
-  // job does not end "done", so no copy is ever left without its record.
+  // job does not end "done", so no copy is ever left without its record. It
+  // is removed before the job is seen finished: whoever reads "done",
+  // "cancelled" or "error" finds no copy of a declined or failed run on disk.
   const std::string job_folder = (std::filesystem::path(staged_dir) / job_id).string();
+  const auto remove_copy = [&] {
+    try {
+      shred_staged(staged_dir, job_folder + "/-");
+    } catch (...) {
+      log_current_failure("job clean-up failed");
+    }
+  };
+  const auto end_with = [&](auto&& set) {
+    remove_copy();
+    job_update(table, job_id, [&](JobRecord& job) {
+      job.done = true;
+      set(job);
+    });
+  };
   bool finished = false;
   try {
     Json out = driver(stage_callback(table, job_id));
@@ -197,14 +213,19 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
     auto name = out.find("file_name");
     if (truthy(out, "staged") && name != out.end() && name->is_string())
       staged = (std::filesystem::path(job_folder) / name->get<std::string>()).string();
+    // Held across the decision, the removal and the publication, as discarding
+    // holds it: a discard either lands before (the copy is removed here) or
+    // after (it finds the published staged_path and shreds it itself).
+    std::lock_guard save(table.save_lock);
     bool declined = false;
-    job_update(table, job_id, [&](JobRecord& job) {
+    job_update(table, job_id, [&](JobRecord& job) { declined = job.discarded && staged; });
+    if (declined) {
       // Discarded while it ran: the user declined the copy before it existed.
-      declined = job.discarded && staged;
-      if (declined) {
-        out["staged"] = false;
-        staged.reset();
-      }
+      out["staged"] = false;
+      staged.reset();
+      remove_copy();
+    }
+    job_update(table, job_id, [&](JobRecord& job) {
       job.done = true;
       job.stage = "done";
       job.detail = "";
@@ -213,14 +234,12 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
     });
     finished = !declined;
   } catch (const engine::JobCancelled&) {
-    job_update(table, job_id, [](JobRecord& job) {
-      job.done = true;
+    end_with([](JobRecord& job) {
       job.stage = "cancelled";
       job.cancelled = true;
     });
   } catch (const ModelNotReady& e) {
-    job_update(table, job_id, [&](JobRecord& job) {
-      job.done = true;
+    end_with([&](JobRecord& job) {
       job.stage = "error";
       job.error = e.what();
     });
@@ -228,25 +247,20 @@ void run_job(JobTable& table, const std::string& job_id, const std::string& stag
     const std::string error = e.detail().is_string()
                                   ? e.detail().get<std::string>()
                                   : e.detail().dump(-1, ' ', false, Json::error_handler_t::replace);
-    job_update(table, job_id, [&](JobRecord& job) {
-      job.done = true;
+    end_with([&](JobRecord& job) {
       job.stage = "error";
       job.error = error;
     });
   } catch (...) {
     log_current_failure("job failed");
     const std::string error = internal_error().dump(-1, ' ', false, Json::error_handler_t::replace);
-    job_update(table, job_id, [&](JobRecord& job) {
-      job.done = true;
+    end_with([&](JobRecord& job) {
       job.stage = "error";
       job.error = error;
     });
   }
   try {
-    if (finished)
-      enforce_page_budget(table, budget);
-    else
-      shred_staged(staged_dir, job_folder + "/-");
+    if (finished) enforce_page_budget(table, budget);
   } catch (...) {
     log_current_failure("job clean-up failed");
   }

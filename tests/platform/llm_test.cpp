@@ -45,7 +45,9 @@ TEST_F(TinyModel, TokenizerIsByteLevelAndRoundTrips) {
 
 TEST_F(TinyModel, GreedyGenerationIsDeterministicAndBounded) {
   auto a = LlmModel::load(model());
-  auto b = LlmModel::load(model(), "", 1);
+  auto b = LlmModel::load(model(), "", 2);
+  EXPECT_EQ(a->threads(), 1);  // a model this small runs on one thread by default
+  EXPECT_EQ(b->threads(), 2);
   const std::string prompt = a->apply_chat_template({{"user", "hello"}});
   const auto ta = a->generate_tokens(prompt, 12);
   EXPECT_FALSE(ta.empty());

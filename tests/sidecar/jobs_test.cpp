@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/errors.h"
 #include "platform/fs.h"
+#include "sidecar/delivery.h"
 #include "temp_dir.h"
 
 namespace sidecar {
@@ -149,6 +152,44 @@ TEST(RunJob, RecordsEveryEnding) {
     // A job that did not end "done" leaves no copy behind.
     EXPECT_EQ(platform::exists(staged / "j"), c.staged);
     platform::remove_all_quiet(staged / "j");
+  }
+}
+
+// A poller that sees the job finished must not find its copy any more: the
+// copy of a job discarded while it ran, or of a failed one, is removed before
+// the job is published as finished. The poller looks at the folder while it
+// holds jobs_lock, so it catches a removal that comes after the publication.
+TEST(RunJob, AFinishedJobIsSeenOnlyOnceItsDeclinedCopyIsGone) {
+  TempDir staged;
+  for (bool discarded : {true, false}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(discarded ? "discarded" : "failed") + " round " + std::to_string(round));
+      JobTable table;
+      table.JOBS["j"].created = now_seconds();
+      std::atomic<bool> stop{false};
+      std::atomic<int> seen_with_copy{0};
+      std::thread poller([&] {
+        while (!stop) {
+          std::lock_guard lk(table.jobs_lock);
+          if (table.JOBS["j"].done && platform::exists(staged / "j")) ++seen_with_copy;
+        }
+      });
+      detail::run_job(table, "j", staged.path(), 1 << 20, [&](const StageFn&) {
+        fs::create_directories(staged / "j");
+        std::ofstream(staged / "j/a (redacted).md") << "copy";
+        if (!discarded) throw std::runtime_error("after staging");
+        discard_job(table, "j", staged.path());  // the user leaves while the job runs
+        return Json{{"kind", "text"}, {"staged", true}, {"file_name", "a (redacted).md"}};
+      });
+      stop = true;
+      poller.join();
+      EXPECT_EQ(seen_with_copy, 0);
+      EXPECT_FALSE(platform::exists(staged / "j"));
+      EXPECT_FALSE(table.JOBS["j"].staged_path);
+      if (discarded) {
+        EXPECT_EQ((*table.JOBS["j"].result)["staged"], false);
+      }
+    }
   }
 }
 
