@@ -6,9 +6,10 @@ function(sidecar_library name)
 endfunction()
 
 # sidecar_test(NAME SOURCES a_test.cpp LIBS x y): one GoogleTest program,
-# its cases registered with ctest one by one.
+# its cases registered with ctest one by one. ENV_CASES <gtest filter> with
+# ENV <VAR=value ...> runs the matching cases with those variables set.
 function(sidecar_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;ENV_CASES" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -17,5 +18,12 @@ function(sidecar_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_ENV_CASES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_ENV_CASES}"
+      PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_ENV_CASES}"
+      PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
 endfunction()

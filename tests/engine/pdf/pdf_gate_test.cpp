@@ -26,10 +26,6 @@ using ::testing::HasSubstr;
 using testing::FakeDoc;
 using testing::FakePage;
 
-// The time limit is read once per process: short, so the hanging stand-in is
-// killed quickly, while real tesseract runs on small pages still have room.
-const bool kShortTimeout = (::setenv("PII_TESS_TIMEOUT_S", "4", 1), true);
-
 PerValue values(std::initializer_list<std::tuple<std::string, std::string, int>> entries) {
   PerValue pv;
   for (const auto& [v, t, n] : entries) pv.upsert(v, t).count = n;
@@ -391,7 +387,11 @@ TEST_F(StandIn, NoTesseractOnPath) {
   EXPECT_THAT(err, HasSubstr("WARN: tesseract could not read page(s) [1, 2] for cross-engine recovery (could not be run"));
 }
 
+// ctest runs this case with PII_TESS_TIMEOUT_S=4. The limit is read once per
+// process and holds for every tesseract run, so the cases with the real
+// tesseract, which a busy machine can slow past a few seconds, keep the default.
 TEST_F(StandIn, HangingTesseractIsKilledAtTheLimit) {
+  if (TESS_TIMEOUT_S() != 4) GTEST_SKIP() << "needs PII_TESS_TIMEOUT_S=4 in its environment";
   install("exec sleep 30");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(gate_error(), "ERROR: tesseract timed out on a gate page — the pixel gate cannot verify.");

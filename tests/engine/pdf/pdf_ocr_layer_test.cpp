@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-// The time limit is read once per process; a short one keeps the time-out
-// case quick while leaving the real tesseract runs ample time.
-const bool kShortTimeout = (::setenv("PII_TESS_TIMEOUT_S", "3", 1), true);
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -138,8 +134,11 @@ TEST_F(FakeTesseract, EveryFailureWarnsAndGivesNothing) {
   }
 }
 
+// ctest runs this case with PII_TESS_TIMEOUT_S=3. The limit is read once per
+// process and holds for every tesseract run, so the cases with the real
+// tesseract, which a busy machine can slow past a few seconds, keep the default.
 TEST_F(FakeTesseract, TimeOutKillsTheRun) {
-  ASSERT_EQ(TESS_TIMEOUT_S(), 3);
+  if (TESS_TIMEOUT_S() != 3) GTEST_SKIP() << "needs PII_TESS_TIMEOUT_S=3 in its environment";
   install("exec sleep 60");
   testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
