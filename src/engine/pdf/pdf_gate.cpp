@@ -1,14 +1,9 @@
 #include "engine/pdf/pdf_gate.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <future>
 #include <iostream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "engine/errors.h"
 #include "engine/matcher.h"
@@ -17,13 +12,12 @@
 #include "engine/spans.h"
 #include "engine/splice.h"
 #include "platform/env.h"
+#include "platform/ordered_pool.h"
 #include "platform/subprocess.h"
 #include "platform/unicode.h"
 
 namespace engine::pdf {
 namespace {
-
-using detail::PageRead;
 
 // How far rendering may run ahead of the page being matched, beyond one page
 // per worker: enough to keep every worker busy, few enough to bound the PNG
@@ -41,83 +35,6 @@ std::string page_list(const std::vector<int>& pnos) {
   for (std::size_t i = 0; i < pnos.size(); ++i) out += (i ? ", " : "") + std::to_string(pnos[i] + 1);
   return out + "]";
 }
-
-// The worker side of read_in_order. Shared with the workers, so that reads
-// abandoned by a failing caller finish against live state and are dropped.
-struct ReadPool {
-  std::function<PageRead(const std::string&)> read;
-  std::mutex m;
-  std::condition_variable cv;
-  struct Task {
-    std::string png;
-    std::promise<PageRead> result;
-  };
-  std::deque<std::unique_ptr<Task>> queue;
-  bool stop = false;
-
-  void work() {
-    for (;;) {
-      std::unique_ptr<Task> task;
-      {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return stop || !queue.empty(); });
-        if (stop) return;
-        task = std::move(queue.front());
-        queue.pop_front();
-      }
-      try {
-        task->result.set_value(read(task->png));
-      } catch (...) {
-        task->result.set_exception(std::current_exception());
-      }
-    }
-  }
-};
-
-// Owns the worker threads: joined after a run that finished (they are idle),
-// detached after a failure (a read may still be running tesseract; its result
-// is dropped). Either way nothing queued is started any more.
-class Workers {
- public:
-  Workers(std::shared_ptr<ReadPool> pool, int n) : pool_(std::move(pool)) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([p = pool_] { p->work(); });
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    stop();
-    for (std::thread& t : threads_) t.detach();
-  }
-  // After a run that took every result: the workers are idle, so they end at once.
-  void finish() {
-    stop();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(pool_->m);
-      pool_->stop = true;
-      pool_->queue.clear();
-    }
-    pool_->cv.notify_all();
-  }
-  std::future<PageRead> submit(std::string png) {
-    auto task = std::make_unique<ReadPool::Task>();
-    task->png = std::move(png);
-    std::future<PageRead> f = task->result.get_future();
-    {
-      std::lock_guard<std::mutex> lock(pool_->m);
-      pool_->queue.push_back(std::move(task));
-    }
-    pool_->cv.notify_one();
-    return f;
-  }
-
- private:
-  std::shared_ptr<ReadPool> pool_;
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -205,30 +122,23 @@ void read_in_order(int n, int workers, const std::function<std::unique_ptr<Rende
                    const std::function<void(int k, const RenderedPage& page, PageRead result)>& take,
                    const std::function<void(int k)>& before_take) {
   if (n <= 0) return;
-  workers = std::max(1, workers);
-  const int window = workers + kReadAhead;
-  auto pool = std::make_shared<ReadPool>();
-  pool->read = std::move(read);
-  Workers threads(pool, std::min(workers, n));
-  struct Pending {
-    std::unique_ptr<RenderedPage> page;
-    std::future<PageRead> result;
-  };
-  std::deque<Pending> ahead;  // pages k .. submitted - 1
+  // Each job owns its PNG and a copy of `read`: a job abandoned by a failing
+  // run finishes on its own and its result is dropped.
+  platform::OrderedPool<PageRead> pool(std::min(std::max(1, workers), n), kReadAhead);
+  std::deque<std::unique_ptr<RenderedPage>> ahead;  // pages k .. submitted - 1
   int submitted = 0;
   for (int k = 0; k < n; ++k) {
     if (before_take) before_take(k);
-    while (submitted < n && submitted - k < window) {
+    while (submitted < n && !pool.full()) {
       std::unique_ptr<RenderedPage> page = render(submitted);
-      std::future<PageRead> f = threads.submit(page->png());
-      ahead.push_back({std::move(page), std::move(f)});
+      pool.submit([read, png = page->png()] { return read(png); });
+      ahead.push_back(std::move(page));
       ++submitted;
     }
-    Pending p = std::move(ahead.front());
+    std::unique_ptr<RenderedPage> page = std::move(ahead.front());
     ahead.pop_front();
-    take(k, *p.page, p.result.get());
+    take(k, *page, pool.take());
   }
-  threads.finish();
 }
 
 std::vector<Redacted> redacted_list(const PerValue& per_value, const std::optional<std::set<std::string>>& only) {

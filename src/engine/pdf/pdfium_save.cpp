@@ -12,17 +12,14 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "engine/pdf/pdf_ocr_layer.h"
 #include "engine/pdf/pdfium_backend.h"
+#include "platform/ordered_pool.h"
 
 namespace engine::pdf {
 
@@ -91,113 +88,34 @@ namespace {
 struct Piece {
   int pno = 0;
   bool raster = false;
-  // A rasterised page: its resolution, pixel size and source rotation, and
-  // (with the text layer) the PNG that a worker reads.
+  // A rasterised page: its resolution, pixel size and source rotation.
   double dpi = 0;
   int width = 0, height = 0;
   int rotation = 0;
-  std::string png;
-  std::optional<std::string> layer;  // tesseract's one-page PDF, when it wrote one
-  std::atomic<bool> read{false};     // the worker is done with it (set last)
+  bool layered = false;  // its text layer is being read by the pool
+  std::string png;                          // the page's PNG, when it has no layer
+  std::optional<std::string> layer;         // tesseract's one-page PDF, when it wrote one
   std::optional<platform::RgbImage> image;  // without the text layer
 };
 
-// The workers of the text layer. They receive PNG bytes only and never touch
-// the document; the locked thread renders, assembles and reports.
-class LayerReaders {
- public:
-  explicit LayerReaders(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-  }
-  LayerReaders(const LayerReaders&) = delete;
-  LayerReaders& operator=(const LayerReaders&) = delete;
-  // Queued reads are dropped; a read under way finishes first (bounded by the
-  // tesseract time limit), since its thread writes into a Piece we own.
-  ~LayerReaders() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-      queue_.clear();
-    }
-    work_cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  void submit(Piece* piece) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      queue_.push_back(piece);
-    }
-    work_cv_.notify_one();
-  }
-  // Waits until `piece` was read (or returns at once when it was); reports
-  // every read finished meanwhile through `finished(count)`.
-  void wait_for(const Piece& piece, const std::function<void(int)>& finished) {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      if (reported_ < done_) {
-        reported_ = done_;
-        const int count = reported_;
-        lock.unlock();
-        finished(count);  // may throw to abort; nothing is held then
-        lock.lock();
-        continue;
-      }
-      if (piece.read) return;
-      done_cv_.wait(lock);
-    }
-  }
-  // Reports the reads finished so far, without waiting.
-  void poll(const std::function<void(int)>& finished) {
-    int count;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (reported_ >= done_) return;
-      count = reported_ = done_;
-    }
-    finished(count);
-  }
-
- private:
-  void work() {
-    for (;;) {
-      Piece* piece;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
-        piece = queue_.front();
-        queue_.pop_front();
-      }
-      std::optional<std::string> layer;
-      try {
-        layer = png_to_searchable_pdf(piece->png, piece->dpi);
-      } catch (const std::exception&) {
-        layer.reset();  // a convenience only: the page is written as an image
-      }
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        // Without a layer the page is written from its PNG: keep it.
-        if (layer) {
-          piece->png.clear();
-          piece->png.shrink_to_fit();
-        }
-        piece->layer = std::move(layer);
-        piece->read = true;
-        ++done_;
-      }
-      done_cv_.notify_all();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<Piece*> queue_;
-  bool stop_ = false;
-  int done_ = 0;
-  int reported_ = 0;
-  std::vector<std::thread> threads_;
+// What a worker made of a page: tesseract's one-page PDF, or the PNG back
+// when it wrote none (the page is then written as an image).
+struct LayerRead {
+  std::optional<std::string> layer;
+  std::string png;
 };
+
+// Reads one page's text layer on a worker: PNG bytes in, never the document.
+LayerRead read_layer(std::string png, double dpi) {
+  LayerRead r;
+  try {
+    r.layer = png_to_searchable_pdf(png, dpi);
+  } catch (const std::exception&) {
+    r.layer.reset();  // a convenience only: the page is written as an image
+  }
+  if (!r.layer) r.png = std::move(png);
+  return r;
+}
 
 // A one-page PDF parsed from bytes that it keeps alive (qpdf reads them in place).
 struct OnePage {
@@ -237,8 +155,6 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
   const int n = static_cast<int>(raster_.size());
   const bool text_layer = pdfium_settings().TEXT_LAYER && n > 0;
   const int workers = text_layer ? std::max(1, std::min(CHECK_WORKERS(), n)) : 0;
-  // Pages read at once plus two rendered ahead bound the PNG bytes held.
-  const std::size_t window = std::size_t(workers) + 2;
 
   QPDF out;
   // Damage in copied source streams is the reader's to judge; the library
@@ -258,8 +174,11 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
   if (progress_cb && n > 0) progress_cb("seal", 0, n);
 
   std::deque<std::unique_ptr<Piece>> pending;
-  std::optional<LayerReaders> readers;  // declared after `pending`: joined before it goes
-  if (workers > 0) readers.emplace(workers);
+  // The text layer's readers: pages read at once plus two rendered ahead
+  // bound the PNG bytes held. An abort leaves running reads to finish on
+  // their own; their results are dropped.
+  std::optional<platform::OrderedPool<LayerRead>> readers;
+  if (workers > 0) readers.emplace(workers, 2);
 
   auto append = [&](Piece& piece) {
     if (!piece.raster) {
@@ -281,27 +200,24 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
     out_pages.addPage(QPDFPageObjectHelper(page), false);
     singles.push_back(std::move(one));
   };
-  auto reading = [&] {
-    return static_cast<std::size_t>(
-        std::count_if(pending.begin(), pending.end(), [](const auto& x) { return x->raster && !x->read; }));
-  };
-  // Appends the pieces at the front in page order: a piece whose read is
-  // still running is waited for only while more than `max_reading` are.
-  auto drain = [&](std::size_t max_reading) {
+  // Appends the pieces at the front in page order. A piece whose layer is
+  // still being read stops it, unless `wait`: then that one read is waited
+  // for (reporting reads as they finish).
+  auto drain = [&](bool wait) {
     while (!pending.empty()) {
       Piece& front = *pending.front();
-      const bool raster = front.raster;
-      if (raster && readers) {
-        if (!front.read && reading() <= max_reading) {
-          readers->poll(report);
-          return;
-        }
-        readers->wait_for(front, report);
+      if (front.layered) {
+        if (!wait && !readers->front_ready()) break;
+        wait = false;
+        LayerRead r = readers->take(report);
+        front.layer = std::move(r.layer);
+        front.png = std::move(r.png);
       }
       append(front);
+      if (front.raster && !readers) report(sealed + 1);
       pending.pop_front();
-      if (raster && !readers) report(sealed + 1);
     }
+    if (readers) report(readers->done());
   };
 
   for (int p = 0; p < page_count(); ++p) {
@@ -315,17 +231,19 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
       piece->height = image.height;
       piece->rotation = page_rotation(p);
       if (readers) {
-        piece->png = platform::encode_png(image, piece->dpi);
-        drain(window - 1);
-        readers->submit(piece.get());
+        while (readers->full()) drain(true);
+        readers->submit([png = platform::encode_png(image, piece->dpi), dpi = piece->dpi]() mutable {
+          return read_layer(std::move(png), dpi);
+        });
+        piece->layered = true;
       } else {
         piece->image = std::move(image);
       }
     }
     pending.push_back(std::move(piece));
-    drain(window);
+    drain(false);
   }
-  drain(0);
+  while (!pending.empty()) drain(true);
   report(n);
 
   // The new document's trailer names no document information; make sure.
