@@ -134,15 +134,6 @@ DocxFixture chart_and_diagram() {
   return f;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/docx_drawings_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 std::string write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return p.string();
@@ -164,7 +155,7 @@ TEST(DocxDrawings, ChartAndDiagramTextReadsAsLinesAfterTheBody) {
 }
 
 TEST(DocxDrawings, ChartAndDiagramAreRedactedInPlaceInBothModes) {
-  TempDir dir;
+  readback::TempDir dir("docx_drawings");
   const std::string in = chart_and_diagram().bytes();
   for (const char* mode : {"tag", "pseudo"}) {
     SCOPED_TRACE(mode);

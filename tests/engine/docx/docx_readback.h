@@ -9,7 +9,10 @@
 // package's structure with Python's zip and XML readers.
 #include <sys/wait.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,18 @@
 #include "platform/unicode.h"
 
 namespace readback {
+
+// A private folder under /tmp ("/tmp/<prefix>_XXXXXX"), removed with everything in it.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
 
 // Runs a shell command; returns its exit status and standard output.
 inline std::pair<int, std::string> run(const std::string& cmd) {

@@ -319,19 +319,10 @@ const Case kCases[] = {
      }},
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/docx_surfaces_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 }  // namespace
 
 TEST(DocxSurfaces, EverySurfaceIsCleanInBothModes) {
-  TempDir dir;
+  readback::TempDir dir("docx_surfaces");
   for (const Case& c : kCases) {
     for (const char* mode : {"tag", "pseudo"}) {
       SCOPED_TRACE(std::string(c.name) + " / " + mode);

@@ -30,15 +30,6 @@ namespace {
 
 const std::string kBin = SIDECAR_BIN_DIR;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/docx_sweep_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -167,7 +158,7 @@ fs::path corpus_dir() {
 }  // namespace
 
 TEST(DocxSweep, EveryPackageTheTestsBuild) {
-  TempDir fixtures, work;
+  readback::TempDir fixtures("docx_sweep"), work("docx_sweep");
   // The DOCX tests write each package they build into DOCX_FIXTURE_DIR.
   for (const char* t : {"docx_xml_test", "docx_scrub_test", "docx_redact_test", "docx_links_test", "docx_surfaces_test",
                         "docx_drawings_test"})
@@ -190,7 +181,7 @@ TEST(DocxSweep, EveryPackageTheTestsBuild) {
 TEST(DocxSweep, EveryRealWordFileOfTheCorpus) {
   const fs::path dir = corpus_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  TempDir work;
+  readback::TempDir work("docx_sweep");
   Tally tally;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
