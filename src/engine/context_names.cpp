@@ -1,5 +1,6 @@
 #include "engine/context_names.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -21,7 +22,7 @@ namespace {
 // one line break, as in a wrapped paragraph) the name.
 const platform::Regex& RELATION() {
   static const platform::Regex re(
-      R"((?<![\p{L}\p{M}])(?i:husband|wife|partner|spouse|fianc[eé]e?|son|daughter|child|)"
+      R"((?<![\p{L}\p{M}\p{N}])(?i:husband|wife|partner|spouse|fianc[eé]e?|son|daughter|child|)"
       R"(step(?:son|daughter|mother|father)|mother|father|mum|mom|dad|brother|sister|sibling|)"
       R"(grand(?:mother|father|son|daughter|child)|aunt|uncle|niece|nephew|cousin|)"
       R"(boyfriend|girlfriend|carer|caregiver|guardian)(?![\p{L}\p{M}]))"
@@ -33,9 +34,20 @@ const platform::Regex& RELATION() {
 // a phone number or an e-mail address.
 const platform::Regex& CONTACT() {
   static const platform::Regex re(
-      R"((?<![\p{L}\p{M}])(?i:call|contact|ask(?:[ \t]+for)?|e-?mail|phone|ring|text|message|)"
+      R"((?<![\p{L}\p{M}\p{N}])(?i:call|contact|ask(?:[ \t]+for)?|e-?mail|phone|ring|text|message|)"
       R"(tell|speak[ \t]+(?:to|with)|talk[ \t]+to|write[ \t]+to|reach)[ \t]+)" NAME_WORDS
       R"([ \t]+(?i:on|at)[ \t]+(?=[+(]?\d|[\p{L}\p{M}\p{N}._%+'\-]{1,64}@))");
+  return re;
+}
+
+// A form's label for a person's name, then the name on the same line
+// ('SURNAME OR FAMILY NAME AMATO', 'First given name: Irma').
+const platform::Regex& LABELLED() {
+  static const platform::Regex re(
+      R"((?<![\p{L}\p{M}\p{N}])(?i:surname|family[ \t]+name|given[ \t]+names?|first[ \t]+name|last[ \t]+name|)"
+      R"(middle[ \t]+names?|full[ \t]+name|maiden[ \t]+name|preferred[ \t]+name|account[ \t]+name|)"
+      R"((?:spouse|partner|child|applicant|taxpayer)(?:'s|’s)?[ \t]+name)(?![\p{L}\p{M}]))"
+      R"((?:[ \t]*[:\-])?[ \t]*)" NAME_WORDS);
   return re;
 }
 
@@ -74,7 +86,7 @@ const std::unordered_set<std::u32string>& NOT_NAMES() {
       U"email", U"address", U"contact", U"number", U"dob", U"date", U"birth", U"occupation",
       U"relationship", U"age", U"customer", U"client", U"service", U"services", U"support",
       U"team", U"reception", U"office", U"help", U"helpdesk", U"desk", U"enquiries", U"sales",
-      U"accounts", U"billing", U"payroll", U"admin", U"manager", U"department", U"centre",
+      U"account", U"accounts", U"accounting", U"business", U"cheque", U"savings", U"joint", U"billing", U"payroll", U"admin", U"manager", U"department", U"centre",
       U"center", U"hospital", U"clinic", U"bank", U"insurance", U"fund", U"company", U"group",
       U"ltd", U"pty", U"inc", U"limited", U"trust", U"australia", U"australian", U"nsw", U"vic",
       U"qld", U"sa", U"wa", U"tas", U"nt", U"act", U"ato", U"asic", U"january", U"february",
@@ -117,9 +129,15 @@ std::u32string_view name_in(std::u32string_view run) {
 std::vector<ProposalItem> context_name_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
   std::set<std::u32string> seen;
-  for (const platform::Regex* re : {&RELATION(), &CONTACT()}) {
-    for (const platform::Match& m : re->find_all(text)) {
-      const std::u32string_view name = name_in(m.str(text, 1));
+  for (const platform::Regex* re : {&RELATION(), &CONTACT(), &LABELLED()}) {
+    // A run that holds no name may hold the next label ('SURNAME OR FAMILY
+    // NAME AMATO'), so the search goes on from the run's start.
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::optional<platform::Match> m = re->search(text, pos);
+      if (!m) break;
+      const std::u32string_view run = m->str(text, 1);
+      const std::u32string_view name = name_in(run);
+      pos = name.empty() ? m->groups[1]->first : m->end();
       if (name.empty() || !seen.emplace(name).second) continue;
       if (is_public_org(normalized_value(name), name)) continue;
       out.push_back({platform::to_utf8(name), std::string("PERSON")});

@@ -1,10 +1,11 @@
 #pragma once
 // Names known by their context alone: a given name right after a word for a
 // relative or carer ("Her husband Margareta can be reached ...", "my
-// daughter Aisha", "his partner, Tom,") and the name between a request to
-// get in touch and a phone number or e-mail address ("Call Mira Tollan on
-// 0412 345 678."). The built-in tagger misses a lone given name in such
-// sentences; these two narrow rules catch it.
+// daughter Aisha", "his partner, Tom,"), the name between a request to get
+// in touch and a phone number or e-mail address ("Call Mira Tollan on 0412
+// 345 678."), and the name after a form's name label ("SURNAME OR FAMILY
+// NAME AMATO"). The built-in tagger misses a lone name in such places; these
+// narrow rules catch it.
 //
 //   for (const ProposalItem& it : context_name_items(text)) ...   // PERSON
 //
@@ -21,8 +22,9 @@
 
 namespace engine {
 
-// The PERSON items of `text`: the names after relation words, then the names
-// of contact requests, each in document order; each text once.
+// The PERSON items of `text`: the names after relation words, then those of
+// contact requests, then those after name labels, each in document order;
+// each text once.
 std::vector<ProposalItem> context_name_items(std::u32string_view text);
 
 }  // namespace engine

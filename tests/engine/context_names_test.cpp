@@ -42,7 +42,7 @@ TEST(ContextNames, AfterRelationWords) {
       // What must stay.
       {"a common word after the relation word", "My husband and I moved. Her husband Works there.", ""},
       {"a pronoun or a label", "his wife She said; Daughter Name: see above", ""},
-      {"inside a longer word", "Johnson Grandsonville Anderson", ""},
+      {"inside a longer word", "Johnson Grandsonville Anderson; 298 BUI5SON BLVD", ""},
       {"no capital", "my partner tom", ""},
       {"two line breaks", "Her husband\n\nJann", ""},
   };
@@ -62,6 +62,23 @@ TEST(ContextNames, InContactRequests) {
       {"a public body", "Contact Centrelink on 13 24 68 or the ATO on 13 28 61.", ""},
       {"a help desk", "Call Us on 1300 000 000; contact Customer Service on 13 22 00", ""},
       {"no number or address after it", "Call Mira Tollan on Monday.", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(c.text), c.want);
+  }
+}
+
+TEST(ContextNames, AfterNameLabels) {
+  constexpr Case kCases[] = {
+      {"tax return in capitals",
+       "TITLE MRS   SURNAME OR FAMILY NAME AMATO\nFIRST GIVEN NAME IRMA   OTHER GIVEN NAMES NESFE\n",
+       "'AMATO'; 'IRMA'; 'NESFE'"},
+      {"mixed case with a colon", "Surname: Tollan\nGiven names: Mira Jane\n", "'Tollan'; 'Mira Jane'"},
+      {"spouse's name", "Spouse's name Nikita Merle", "'Nikita Merle'"},
+      // What must stay.
+      {"a label without a name", "Surname or family name\nFirst name (as on your passport)", ""},
+      {"an account's kind", "Account name: Business Cheque Account", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
