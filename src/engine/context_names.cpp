@@ -62,7 +62,8 @@ const std::unordered_set<std::u32string>& TITLES() {
 }
 
 // Capitalised words that are no name: function words, verbs that start a
-// clause after a relation word, form labels, help desks, places, months.
+// clause after a relation word, form labels, help desks, places, months, and
+// the benefits named after relatives ('Carer Payment', 'Child Care Subsidy').
 const std::unordered_set<std::u32string>& NOT_NAMES() {
   static const std::unordered_set<std::u32string> s = {
       U"a", U"an", U"the", U"and", U"or", U"but", U"nor", U"so", U"yet", U"if", U"then", U"than",
@@ -92,7 +93,10 @@ const std::unordered_set<std::u32string>& NOT_NAMES() {
       U"qld", U"sa", U"wa", U"tas", U"nt", U"act", U"ato", U"asic", U"january", U"february",
       U"march", U"april", U"june", U"july", U"august", U"september", U"october", U"november",
       U"december", U"monday", U"tuesday", U"wednesday", U"thursday", U"friday", U"saturday",
-      U"sunday"};
+      U"sunday", U"care", U"payment", U"payments", U"allowance", U"allowances", U"subsidy",
+      U"benefit", U"benefits", U"pension", U"visa", U"tax", U"offset", U"rebate", U"leave",
+      U"program", U"programme", U"agency", U"income", U"contribution", U"contributions",
+      U"super", U"superannuation", U"maintenance", U"custody", U"day"};
   return s;
 }
 

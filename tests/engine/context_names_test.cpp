@@ -44,6 +44,7 @@ TEST(ContextNames, AfterRelationWords) {
       {"a pronoun or a label", "his wife She said; Daughter Name: see above", ""},
       {"inside a longer word", "Johnson Grandsonville Anderson; 298 BUI5SON BLVD", ""},
       {"no capital", "my partner tom", ""},
+      {"benefits named after relatives", "Carer Payment, Child Care Subsidy, Spouse Tax Offset, Partner Visa", ""},
       {"two line breaks", "Her husband\n\nJann", ""},
   };
   for (const Case& c : kCases) {
