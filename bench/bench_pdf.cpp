@@ -4,26 +4,20 @@
 // same in German (target: German within 2 times English), and of 51 pages of
 // which one has a garbled layer (target: one page read from its pixels).
 // Every document is made here, in a private temporary folder.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench_pdf_docs.h"
 #include "engine/pdf/pdf_backend.h"
 #include "engine/pdf/pdf_text.h"
 #include "engine/pdf/vision_ocr.h"
-#include "platform/image.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,29 +27,12 @@ namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// A US Letter document of `pages` pages, each 45 lines of form-like text in
-// Helvetica.
+// A US Letter document of `pages` pages, each 45 lines of form-like text.
 void write_digital_pdf(const fs::path& path, int pages) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-  QPDFPageDocumentHelper helper(pdf);
-  for (int p = 0; p < pages; ++p) {
-    std::string content = "BT /F1 10 Tf 12 TL 54 740 Td\n";
-    for (int line = 0; line < 45; ++line) {
-      content += "(Client " + std::to_string(p * 45 + line) +
-                 ": Mira Tollan, 14 Wattle Street, Parramatta NSW 2150, account 062-000 1234 5678) Tj T*\n";
-    }
-    content += "ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
-    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
-    helper.addPage(page, false);
-  }
-  QPDFWriter writer(pdf, path.c_str());
-  writer.write();
+  bench::write_text_pdf(path, {.pages = pages, .lines = 45, .leading = 12, .line = [](int p, int line) {
+                                 return "Client " + std::to_string(p * 45 + line) +
+                                        ": Mira Tollan, 14 Wattle Street, Parramatta NSW 2150, account 062-000 1234 5678";
+                               }});
 }
 
 // Prose in two languages, 40 lines a page (Latin-1 bytes, WinAnsi encoded).
@@ -70,51 +47,15 @@ const std::vector<std::string> kGerman = {
     "zum Ende des Monats zur\xfcckzusenden, damit wir die Frist beim Finanzamt einhalten k\xf6nnen.",
     "Bei Fragen zu den Eink\xfcnften oder den Abz\xfcgen rufen Sie uns bitte unter der Nummer an."};
 
-// A page whose letters are drawn in a font that maps every letter to a
-// private-use code point: the glyphs print, the text layer is garbage.
-const char* kPrivateUseMap =
-    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /PUA def "
-    "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfrange "
-    "<20> <20> <0020> <41> <5A> <E041> <61> <7A> <E061> endbfrange endcmap "
-    "CMapName currentdict /CMap defineresource pop end end";
-
-// A US Letter document of `pages` pages of `lines` repeated; the pages in
-// `garbled` are drawn in the private-use font.
+// A US Letter document of `pages` pages of `lines` repeated, 40 a page; the
+// pages in `garbled` are drawn in a font whose text layer is garbage.
 void write_prose_pdf(const fs::path& path, int pages, const std::vector<std::string>& lines,
                      const std::vector<int>& garbled = {}) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-  QPDFObjectHandle broken = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-  broken.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, kPrivateUseMap));
-  QPDFPageDocumentHelper helper(pdf);
-  for (int p = 0; p < pages; ++p) {
-    const bool bad = std::find(garbled.begin(), garbled.end(), p) != garbled.end();
-    std::string content = "BT /F1 10 Tf 12 TL 54 740 Td\n";
-    for (int line = 0; line < 40; ++line) content += "(" + lines[line % lines.size()] + ") Tj T*\n";
-    content += "ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
-    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", bad ? broken : font);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
-    helper.addPage(page, false);
-  }
-  QPDFWriter writer(pdf, path.c_str());
-  writer.write();
-}
-
-// A scanned US Letter page at 300 dpi: an image of 30 lines of text.
-void write_scanned_pdf(const fs::path& path) {
-  platform::RgbImage image(2550, 3300);
-  platform::TrueTypeFont font = platform::TrueTypeFont::fallback(42);
-  for (int line = 0; line < 30; ++line) {
-    platform::draw_text(image, 150, 200 + line * 95.0,
-                        "Invoice " + std::to_string(4700 + line) + " for Robert Smith, 22 Harbour Road", font,
-                        {0, 0, 0});
-  }
-  std::ofstream(path, std::ios::binary) << platform::image_pdf(image, 300);
+  bench::write_text_pdf(path, {.pages = pages,
+                               .lines = 40,
+                               .leading = 12,
+                               .line = [&](int, int line) { return lines[line % lines.size()]; },
+                               .garbled = [&](int p) { return std::find(garbled.begin(), garbled.end(), p) != garbled.end(); }});
 }
 
 template <class F>
@@ -131,16 +72,11 @@ double best_of(int runs, F&& f) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/bench_pdf_XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  int status = 0;
   try {
+    const bench::TempDir tmp("bench_pdf_");
+    const fs::path& dir = tmp.path();
     write_digital_pdf(dir / "digital.pdf", 100);
-    write_scanned_pdf(dir / "scan.pdf");
+    bench::write_scanned_pdf(dir / "scan.pdf", 1);
     std::lock_guard lock(PDFIUM_LOCK);
 
     // Each run opens the file afresh: the document's word cache would make a
@@ -193,8 +129,7 @@ int main() {
     scan->close();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-pdf: %s\n", e.what());
-    status = 1;
+    return 1;
   }
-  fs::remove_all(dir);
-  return status;
+  return 0;
 }

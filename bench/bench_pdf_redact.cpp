@@ -7,21 +7,18 @@
 // Settings are read once per process, so each case runs in a child process of
 // this program with its own environment; the child reports its time and its
 // peak resident memory (tesseract's own processes not included).
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_pdf_docs.h"
 #include "engine/pdf/pdf_redact.h"
 #include "platform/subprocess.h"
 
@@ -41,32 +38,19 @@ std::string name_of(int k, int line) { return std::string(kFirst[k % 20]) + " " 
 // A US Letter document of `pages` pages of 45 form-like lines in Helvetica;
 // every page in `value_pages` names a different person on 10 of its lines.
 void write_pdf(const fs::path& path, int pages, const std::vector<int>& value_pages) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-  QPDFPageDocumentHelper helper(pdf);
-  std::size_t next_value = 0;
-  for (int p = 0; p < pages; ++p) {
-    const bool values = next_value < value_pages.size() && value_pages[next_value] == p;
-    std::string content = "BT /F1 10 Tf 12 TL 54 740 Td\n";
-    for (int line = 0; line < 45; ++line) {
-      std::string text = "Item " + std::to_string(p * 45 + line) + ": quarterly fee charged to the fund, see note 4";
-      if (values && line % 4 == 0 && line / 4 < 10)
-        text = "Payment " + std::to_string(line) + " received from " + name_of(int(next_value), line / 4) +
-               " on behalf of the trust";
-      content += "(" + text + ") Tj T*\n";
-    }
-    if (values) ++next_value;
-    content += "ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
-    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
-    helper.addPage(page, false);
-  }
-  QPDFWriter writer(pdf, path.c_str());
-  writer.write();
+  // Value page k is the k-th entry of value_pages (in ascending order).
+  auto value_index = [&](int p) {
+    auto it = std::lower_bound(value_pages.begin(), value_pages.end(), p);
+    return it != value_pages.end() && *it == p ? int(it - value_pages.begin()) : -1;
+  };
+  bench::write_text_pdf(path, {.pages = pages, .lines = 45, .leading = 12, .line = [&](int p, int line) {
+                                 const int k = value_index(p);
+                                 if (k >= 0 && line % 4 == 0 && line / 4 < 10)
+                                   return "Payment " + std::to_string(line) + " received from " + name_of(k, line / 4) +
+                                          " on behalf of the trust";
+                                 return "Item " + std::to_string(p * 45 + line) +
+                                        ": quarterly fee charged to the fund, see note 4";
+                               }});
 }
 
 // The child: one run_pdf, then "<ms> <peak MB>" on standard output.
@@ -108,9 +92,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return run_child(argv[2], argv[3], std::atoi(argv[4]));
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  char templ[] = "/tmp/bench-pdf-redact-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path dir = templ;
+  const bench::TempDir tmp("bench-pdf-redact-");
+  const fs::path& dir = tmp.path();
   std::vector<int> twenty, ten;
   for (int k = 0; k < 20; ++k) twenty.push_back(k * 5);
   for (int k = 0; k < 10; ++k) ten.push_back(k * 100 + 7);
@@ -137,7 +120,5 @@ int main(int argc, char** argv) {
   std::printf("pdf_redact_100p_peak_rss_4_workers: %.0f MB\n", four.mb);
   std::printf("pdf_redact_1000p: %.0f ms\n", big.ms);
   std::printf("pdf_redact_1000p_peak_rss: %.0f MB\n", big.mb);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
