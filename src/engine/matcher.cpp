@@ -409,6 +409,37 @@ Normalized normalize(std::u32string_view text) {
   return out;
 }
 
+std::optional<Normalized> with_word_edges(const Normalized& doc, const std::vector<std::size_t>& edges) {
+  Normalized out;
+  out.norm.reserve(doc.norm.size());
+  out.map.starts.reserve(doc.norm.size());
+  if (!doc.map.ends.empty()) out.map.ends.reserve(doc.norm.size());
+  auto e = edges.begin();
+  for (std::size_t i = 0; i < doc.norm.size(); ++i) {
+    const std::size_t at = doc.map.start(i);
+    // An edge counts when it lies after the previous character's start and
+    // at or before this one's (a character lowered into two shares a start).
+    if (i > 0) {
+      const std::size_t before = doc.map.start(i - 1);
+      while (e != edges.end() && *e <= before) ++e;
+      if (e != edges.end() && *e <= at && !is_norm_separator(doc.norm[i - 1]) && !is_norm_separator(doc.norm[i])) {
+        out.norm += U' ';
+        out.map.starts.push_back(*e);
+        if (!doc.map.ends.empty()) out.map.ends.push_back(*e + 1);
+      }
+    }
+    out.norm += doc.norm[i];
+    out.map.starts.push_back(at);
+    if (!doc.map.ends.empty()) out.map.ends.push_back(doc.map.ends[i]);
+  }
+  std::optional<Normalized> literal;
+  if (doc.literal) literal = with_word_edges(*doc.literal, edges);
+  if (out.norm.size() == doc.norm.size() && !literal) return std::nullopt;
+  if (doc.literal) out.literal = literal ? std::make_shared<Normalized>(std::move(*literal)) : doc.literal;
+  out.key = key_of(out.norm);
+  return out;
+}
+
 std::u32string normalized_literal(std::u32string_view value) {
   std::u32string norm;
   normalize_into(value, nullptr, norm, nullptr);
@@ -460,16 +491,34 @@ void forget_document() {
   FLAT_CACHE().clear();
 }
 
+bool unspaced_letter(char32_t c) {
+  if (c < 0x0E00) return false;  // the common case: Latin, Greek, Cyrillic, Arabic, ...
+  return (c >= 0x0E00 && c <= 0x0EFF) ||    // Thai, Lao
+         (c >= 0x1000 && c <= 0x109F) ||    // Myanmar
+         (c >= 0x1100 && c <= 0x11FF) ||    // Hangul jamo
+         (c >= 0x1780 && c <= 0x17FF) ||    // Khmer
+         (c >= 0x2E80 && c <= 0x2FDF) ||    // CJK radicals
+         (c >= 0x3005 && c <= 0x3007) ||    // iteration mark, closing mark, ideographic zero
+         (c >= 0x3021 && c <= 0x3029) ||    // Hangzhou numerals
+         (c >= 0x3031 && c <= 0x303C) ||    // kana repeat marks and more
+         (c >= 0x3040 && c <= 0x318F) ||    // Hiragana, Katakana, Bopomofo, Hangul compatibility jamo
+         (c >= 0x31A0 && c <= 0x31FF) ||    // Bopomofo extended, Katakana phonetic extensions
+         (c >= 0x3400 && c <= 0x4DBF) ||    // CJK extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||    // CJK unified ideographs
+         (c >= 0xA960 && c <= 0xA97F) ||    // Hangul jamo extended A
+         (c >= 0xAC00 && c <= 0xD7FF) ||    // Hangul syllables, jamo extended B
+         (c >= 0xF900 && c <= 0xFAFF) ||    // CJK compatibility ideographs
+         (c >= 0xFF66 && c <= 0xFFDC) ||    // halfwidth Katakana and Hangul
+         (c >= 0x1B000 && c <= 0x1B16F) ||  // kana supplement and extended
+         (c >= 0x20000 && c <= 0x323AF);    // CJK extensions B to H
+}
+
 bool exact_boundary(std::u32string_view norm, std::size_t j, std::size_t len) {
-  bool left = j == 0 || is_norm_separator(norm[j - 1]);
-  bool right = j + len >= norm.size() || is_norm_separator(norm[j + len]);
-  return left && right;
+  return token_edge(norm, j) && token_edge(norm, j + len);
 }
 
 bool bridged_boundary(std::u32string_view norm, std::size_t jn, std::size_t en) {
-  bool left = jn == 0 || is_norm_separator(norm[jn - 1]);
-  bool right = en + 1 >= norm.size() || is_norm_separator(norm[en + 1]);
-  return left && right;
+  return token_edge(norm, jn) && token_edge(norm, en + 1);
 }
 
 bool bridged_eligible(std::u32string_view norm_value) {

@@ -62,6 +62,13 @@ struct Normalized {
 // its literal spelling beside it when the text holds an escape.
 Normalized normalize(std::u32string_view text);
 
+// `doc` (normalised from some raw text) with a separator added wherever one
+// of `edges` (raw offsets, ascending) falls between two word characters: a
+// word that a document stores in pieces ("nacional" + "es" in two Word runs)
+// is then also read as those pieces, as a reader of each piece alone reads it.
+// The separator maps to its edge. nullopt when no edge falls inside a word.
+std::optional<Normalized> with_word_edges(const Normalized& doc, const std::vector<std::size_t>& edges);
+
 // The normalised text alone, without a map: what a value is compared as.
 std::u32string normalized_value(std::u32string_view value);
 // The same without percent decoding.
@@ -121,8 +128,20 @@ void forget_document();
 // A space or line feed of a normalised text.
 inline bool is_norm_separator(char32_t c) { return c == U' ' || c == U'\n'; }
 
-// Both edges of norm[j, j + len) are token boundaries (start or separator
-// before, end or separator after).
+// A letter of a script written without spaces between words (Han, kana,
+// Hangul, Thai, Lao, Khmer, Myanmar). A name or term of such a script stands
+// inside a longer run of letters, and Latin is often glued to it.
+bool unspaced_letter(char32_t c);
+
+// Whether a token may begin or end between norm[i - 1] and norm[i] (i in
+// 0 .. norm.size()): at either end of the text, beside a separator, or beside
+// a letter of an unspaced script ("nandrive" in "利用nandrive芯片").
+inline bool token_edge(std::u32string_view norm, std::size_t i) {
+  return i == 0 || i >= norm.size() || is_norm_separator(norm[i - 1]) || is_norm_separator(norm[i]) ||
+         unspaced_letter(norm[i - 1]) || unspaced_letter(norm[i]);
+}
+
+// Both edges of norm[j, j + len) are token edges (token_edge).
 bool exact_boundary(std::u32string_view norm, std::size_t j, std::size_t len);
 // Both edges of the normalised range from jn to en (inclusive, the first and
 // last characters of a flat occurrence) are token boundaries.

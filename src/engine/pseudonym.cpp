@@ -183,13 +183,12 @@ class NormalisedSet {
     const std::u32string_view nv(norm);
     std::u32string flat;
     for (std::size_t i = 0; i < nv.size(); ++i) {
-      if (engine::is_norm_separator(nv[i]) || (i > 0 && !engine::is_norm_separator(nv[i - 1]))) continue;
+      if (engine::is_norm_separator(nv[i]) || !engine::token_edge(nv, i)) continue;
       flat.clear();
       for (std::size_t j = i; j < nv.size(); ++j) {
         if (!engine::is_norm_separator(nv[j])) flat += nv[j];
         if (j + 1 - i > longest_ && flat.size() > longest_flat_) break;
-        if (engine::is_norm_separator(nv[j]) || (j + 1 < nv.size() && !engine::is_norm_separator(nv[j + 1])))
-          continue;
+        if (engine::is_norm_separator(nv[j]) || !engine::token_edge(nv, j + 1)) continue;
         if (j + 1 - i <= longest_ && exact_.find(nv.substr(i, j + 1 - i)) != exact_.end()) return true;
         if (flat.size() <= longest_flat_ && flat_.find(std::u32string_view(flat)) != flat_.end()) return true;
       }

@@ -256,10 +256,10 @@ std::vector<std::vector<RawSpan>> find_spans_many(const Normalized& doc,
   {
     const MultiPattern ac(nv.items);
     ac.scan(
-        norm, [&](std::size_t i) { return i + 1 >= norm.size() || is_norm_separator(norm[i + 1]); },
+        norm, [&](std::size_t i) { return token_edge(norm, i + 1); },
         [&](std::size_t k, std::size_t last) {
           const std::size_t j = last + 1 - nv.items[k].size();
-          if (j == 0 || is_norm_separator(norm[j - 1])) starts[k].push_back(j);
+          if (token_edge(norm, j)) starts[k].push_back(j);
         });
   }
   std::vector<std::vector<RawSpan>> exact(nv.items.size());
@@ -290,13 +290,12 @@ std::vector<std::vector<RawSpan>> find_spans_many(const Normalized& doc,
     ac.scan(
         flat,
         [&](std::size_t i) {
-          const std::size_t en = pos[i];
-          return en + 1 >= norm.size() || is_norm_separator(norm[en + 1]);
+          return token_edge(norm, pos[i] + 1);
         },
         [&](std::size_t q, std::size_t last) {
           const std::size_t f = last + 1 - fv.items[q].size();
           const std::size_t jn = pos[f];
-          if (jn == 0 || is_norm_separator(norm[jn - 1])) fstarts[q].push_back(f);
+          if (token_edge(norm, jn)) fstarts[q].push_back(f);
         });
     for (std::size_t k = 0; k < nv.items.size(); ++k) {
       const std::size_t q = fv.index[k];

@@ -200,6 +200,21 @@ std::vector<std::u32string> ascii_name_tokens(std::u32string_view v) {
   return out;
 }
 
+// Two lists of one value's occurrences as one: unchanged `a` when `b` adds
+// nothing, else every span of either, overlapping ones joined, in order.
+std::vector<RawSpan> span_union(std::vector<RawSpan> a, const std::vector<RawSpan>& b) {
+  if (b.empty() || a == b) return a;
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  std::vector<RawSpan> out;
+  for (const RawSpan& r : a)
+    if (!out.empty() && r.first < out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  return out;
+}
+
 // The spans of one collection, kept free of overlaps. A claim that overlaps
 // claimed spans widens them to the union, under the type and value of the
 // earliest of them: two values proposed over one stretch ("Anna Lee" and
@@ -457,9 +472,21 @@ std::vector<RawSpan> br_adjacent(std::u32string_view text, std::size_t s, std::s
   return out;
 }
 
-Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
+Collected collect_spans(const RawProposals& raw, std::u32string_view text,
+                        const std::vector<std::size_t>& word_edges) {
   Collected out;
   const Normalized doc = normalize(text);
+  // Every search reads the text as it is and, where words are stored in
+  // pieces, as those pieces too; a value's occurrences are the union.
+  const std::optional<Normalized> pieces = with_word_edges(doc, word_edges);
+  auto find_all = [&](const std::vector<std::u32string>& values, std::optional<std::u32string_view> t) {
+    std::vector<std::vector<RawSpan>> res = find_spans_many(doc, values, t);
+    if (pieces) {
+      std::vector<std::vector<RawSpan>> more = find_spans_many(*pieces, values, t);
+      for (std::size_t i = 0; i < res.size(); ++i) res[i] = span_union(std::move(res[i]), more[i]);
+    }
+    return res;
+  };
   // Built on first need: most proposals are found as they are.
   std::optional<DigitIndex> di;
 
@@ -475,7 +502,7 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
         keys.push_back(v);
         todo.push_back(to_u32(v));
       }
-    std::vector<std::vector<RawSpan>> res = find_spans_many(doc, todo, text);
+    std::vector<std::vector<RawSpan>> res = find_all(todo, text);
     for (std::size_t i = 0; i < keys.size(); ++i) found.emplace(keys[i], std::move(res[i]));
   };
 
@@ -615,7 +642,7 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text) {
     name_tokens.push_back(std::move(toks));
   }
   // Without the raw text: neither figure nor money guard applies to a name.
-  const std::vector<std::vector<RawSpan>> token_spans = find_spans_many(doc, distinct_tokens);
+  const std::vector<std::vector<RawSpan>> token_spans = find_all(distinct_tokens, std::nullopt);
   // A token already offered cannot gain a span the second time round: what it
   // was refused is still occupied, and what it took is now occupied too.
   std::vector<bool> offered(distinct_tokens.size(), false);

@@ -123,7 +123,11 @@ struct Collected {
 };
 
 // Turns the proposals into non-overlapping spans of `text`. Items without a
-// type count as "PII"; a record without items adds nothing.
-Collected collect_spans(const RawProposals& raw, std::u32string_view text);
+// type count as "PII"; a record without items adds nothing. `word_edges`
+// (raw offsets, ascending) are places where the document stores a word in
+// pieces (Word runs): a value is also found as such a piece, since a reader
+// of the piece alone, the survivor check among them, finds it there.
+Collected collect_spans(const RawProposals& raw, std::u32string_view text,
+                        const std::vector<std::size_t>& word_edges = {});
 
 }  // namespace engine

@@ -147,6 +147,13 @@ TEST(FindSpans, Table) {
       {"regrouped number", "call 0412 345 678", "0412345678", "5-17 '0412 345 678'"},
       {"bridged stays on tokens", "x0412 345 678", "0412345678", ""},
       {"decomposed accent splits", "Rene\u0301 Vos", "Rene", "0-4 'Rene'"},
+      // Scripts without spaces between words: any edge beside their letters is a word edge.
+      {"Latin glued to Han", "SST NANDrive芯片", "NANDrive", "4-12 'NANDrive'"},
+      {"Han value inside a longer run", "経験があり、全国農業高等学校長協会許諾の", "全国農業高等学校長協会",
+       "6-17 '全国農業高等学校長協会'"},
+      {"kana after a Latin name", "Leeさん", "Lee", "0-3 'Lee'"},
+      {"Hangul particle", "김민수는 왔다", "김민수", "0-3 '김민수'"},
+      {"Latin inside a Latin word stays inside", "利用xNANDrive", "NANDrive", ""},
       {"capital I with dot", "İzmir office", "İZMIR", "0-5 'İzmir'"},
       {"exact first, then bridged", "Mi ra Tol lan and Mira Tollan", "Mira Tollan",
        "18-29 'Mira Tollan'; 0-13 'Mi ra Tol lan'"},

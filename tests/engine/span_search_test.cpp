@@ -20,7 +20,7 @@ using platform::to_u32;
 const std::vector<std::u32string> kWords = {
     U"mira", U"Mira", U"MIRA", U"tollan", U"Tol", U"lan", U"Mi", U"ra", U"ab", U"aab", U"aba",
     U"b", U"6", U"400", U"00", U"1", U"234", U"56", U"0412", U"345", U"678", U"$1", U"%20",
-    U"%C3%A9", U"%2520", U"%FF", U"é", U"İ", U"ß", U"x", U"12.5", U"N78572", U"008"};
+    U"%C3%A9", U"%2520", U"%FF", U"é", U"İ", U"ß", U"x", U"12.5", U"N78572", U"008", U"全国", U"協会", U"さん"};
 const std::vector<std::u32string> kSeps = {U" ", U" ", U"\n", U", ", U".", U",", U"-", U"/",
                                            U"<br>", U" | ", U"\t", U"  ", U"", U"%"};
 

@@ -415,6 +415,17 @@ TEST(CollectSpans, Table) {
   }
 }
 
+TEST(CollectSpans, WordsStoredInPieces) {
+  // Edges after "nacional" and inside "Ana" and "Mira Tollan": a value is found
+  // as a piece, and still as the whole word it splits.
+  const std::u32string text = U"objetivos nacionales. Ana. Mira Tollan. nacionalidad";
+  const std::vector<std::size_t> edges = {18, 23, 33};
+  RawProposals raw = proposals({{"Nacional", "OTHER"}, {"Ana", "PERSON"}, {"Mira Tollan", "PERSON"}});
+  EXPECT_EQ(render(collect_spans(raw, text, edges), text).spans,
+            "PERSON 'Mira Tollan' | OTHER 'nacional' | PERSON 'Ana'");
+  EXPECT_EQ(render(collect_spans(raw, text), text).spans, "PERSON 'Mira Tollan' | PERSON 'Ana'");
+}
+
 TEST(CollectSpans, RecordsWithoutItemsAddNothing) {
   RawProposals raw = {ProposalRecord{}, ProposalRecord{std::vector<ProposalItem>{}}};
   Collected c = collect_spans(raw, U"Mira Tollan");

@@ -68,14 +68,23 @@ void flush_parts(std::vector<TextPart>& parts) {
     if (p.blob) p.blob->flush();
 }
 
-std::u32string extract_parts(const std::vector<TextPart>& parts) {
+std::u32string extract_parts(const std::vector<TextPart>& parts, std::vector<std::size_t>* run_edges) {
   std::u32string out;
   bool first = true;
   for (const TextPart& part : parts)
     for (_xmlNode* p : paragraphs(part)) {
       if (!first) out += U'\n';
       first = false;
-      out += para_text(p);
+      if (!run_edges) {
+        out += para_text(p);
+        continue;
+      }
+      bool first_seg = true;
+      for (const Segment& seg : own_segments(p)) {
+        if (!first_seg && !seg.text.empty()) run_edges->push_back(out.size());
+        first_seg = first_seg && seg.text.empty();
+        out += seg.text;
+      }
     }
   return out;
 }
@@ -120,10 +129,10 @@ std::vector<ProposalItem> proposed_items(const std::optional<std::vector<Proposa
 }
 
 Selection select_spans(const std::vector<ProposalItem>& items, const std::u32string& body,
-                       const std::u32string& links) {
+                       const std::u32string& links, const std::vector<std::size_t>& run_edges) {
   RawProposals raw(1);
   raw[0].items = items;
-  Collected on_body = collect_spans(raw, body);
+  Collected on_body = collect_spans(raw, body, run_edges);
   Selection sel{std::move(on_body.spans), std::move(on_body.per_value), std::move(on_body.dropped)};
   if (!links.empty()) sel.per_value = with_link_hits(sel.per_value, collect_spans(raw, links).per_value);
   return sel;
@@ -221,12 +230,13 @@ DocxRunResult run_docx_unguarded(std::string_view bytes, std::string_view mode,
   platform::WordPackage doc = platform::WordPackage::open(bytes);
   std::vector<TextPart> parts = text_parts(doc);
   for (TextPart& p : parts) flatten_revisions(p);
-  const std::u32string body = extract_parts(parts);
+  std::vector<std::size_t> run_edges;
+  const std::u32string body = extract_parts(parts, &run_edges);
   const std::u32string links = links_and_fields_text_of(parts);
 
   DocxRunResult r;
   r.items = proposed_items(items, body, links, propose);
-  Selection sel = select_spans(r.items, body, links);
+  Selection sel = select_spans(r.items, body, links, run_edges);
   Replacers rep = replacer(mode, sel.per_value);
   // The rendition goes first: it walks the text in document order and so
   // fixes each value's fake before the XML splice asks for it.

@@ -75,8 +75,10 @@ namespace detail {
 std::vector<TextPart> text_parts(platform::WordPackage& doc);
 // Writes every adapter among `parts` back into its part.
 void flush_parts(std::vector<TextPart>& parts);
-// One line per paragraph of every part, joined with line feeds.
-std::u32string extract_parts(const std::vector<TextPart>& parts);
+// One line per paragraph of every part, joined with line feeds. With
+// `run_edges`, also the offsets where one text segment (a run's w:t, tab or
+// break) of a paragraph ends and the next begins, ascending.
+std::u32string extract_parts(const std::vector<TextPart>& parts, std::vector<std::size_t>* run_edges = nullptr);
 
 // The proposals the selection keys on: `items` (or `propose` of the body
 // plus the link and field text) split into lines, keyed by their plain form
@@ -92,8 +94,10 @@ struct Selection {
   PerValue per_value;
   std::vector<std::string> dropped;
 };
+// `run_edges` as extract_parts gives them: a value is also found as a piece
+// of a word split over runs, as the package-wide gate reads each run alone.
 Selection select_spans(const std::vector<ProposalItem>& items, const std::u32string& body,
-                       const std::u32string& links);
+                       const std::u32string& links, const std::vector<std::size_t>& run_edges = {});
 
 // The text-mode rendition, or nullopt when it fails its line check.
 std::optional<std::u32string> seed_rendition(const std::u32string& body, const std::vector<Span>& spans,

@@ -242,6 +242,24 @@ TEST(RunDocx, GateIgnoresValuesInsideItsOwnTags) {
   EXPECT_EQ(r.redacted_text, "[PERSON]: [PHONE_NUMBER]\n[PERSON] ID [NATIONAL_ID]");
 }
 
+TEST(RunDocx, AWordStoredInRunsIsRedactedWhereEachRunReadsIt) {
+  // The package-wide gate reads every run alone, so a value that is a whole
+  // run inside a longer word ("nacional" + "es", an address glued to the word
+  // before it) must go; so must Latin glued to Han and a Han name inside a
+  // longer run of Han. Each of these once withheld the copy.
+  DocxFixture f;
+  f.body(para({"Objetivos ", "nacional", "es."}) + para({"Single-family dwelling", "s and more"}) +
+         para({"See report", "client7@example.com", " now"}) + para({"利用NANDrive芯片"}) +
+         para({"経験があり、全国農業高等学校長協会許諾の"}) + para({"Consejo Nacional; DWELLING; Ana"}));
+  auto r = run_docx(f.bytes(), "tag",
+                    items({{"Nacional", "OTHER"}, {"DWELLING", "OTHER"}, {"client7@example.com", "EMAIL"},
+                           {"NANDrive", "OTHER"}, {"全国農業高等学校長協会", "ORGANIZATION"}, {"Ana", "PERSON"}}));
+  EXPECT_TRUE(r.ok) << testing::PrintToString(r.leaks);
+  EXPECT_EQ(r.redacted_text,
+            "Objetivos [OTHER]es.\nSingle-family [OTHER]s and more\nSee report[EMAIL] now\n"
+            "利用[OTHER]芯片\n経験があり、[ORGANIZATION]許諾の\nConsejo [OTHER]; [OTHER]; [PERSON]");
+}
+
 TEST(RunDocx, GateWithholdsACopyWhoseValueReadsAcrossTwoSurfaces) {
   // "Mira" ends the body and a ScreenTip that carries no value starts with
   // "Tollan": the gate's joined text still reads the value, so the copy goes.
