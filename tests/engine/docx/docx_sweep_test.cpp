@@ -199,4 +199,7 @@ TEST(DocxSweep, EveryRealWordFileOfTheCorpus) {
     for (const char* mode : {"tag", "pseudo"}) redact_and_read_back(f, items, mode, work.path, tally);
   }
   std::printf("corpus files: %zu, runs: %s\n", files.size(), tally.summary().c_str());
+  // Values taken from a file's own text are all redactable there: a withheld
+  // copy means the redaction and the gate read a word differently (a lost copy).
+  EXPECT_EQ(tally.by_outcome["withheld"], 0);
 }
