@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
   // The context rules for names on texts made to make them backtrack.
   for (const auto& [name, unit] : {std::pair{"relation_words", U"husband "}, std::pair{"capitals", U"Call Ab "},
                                    std::pair{"relation_capitals", U"wife Ab Cd Ef Gh Ij "},
-                                   std::pair{"contact_no_number", U"Call Ab Cd Ef on "}}) {
+                                   std::pair{"contact_no_number", U"Call Ab Cd Ef on "},
+                                   std::pair{"titles", U"Dr A. B. van der "}}) {
     std::u32string text;
     while (text.size() < 400'000) text += unit;
     std::printf("context_names_%s_400k: %.1f ms\n", name, median_ms([&] { engine::context_name_items(text); }, 1));

@@ -51,6 +51,16 @@ const platform::Regex& LABELLED() {
   return re;
 }
 
+// A title, then the name: initials, particles and one to three words
+// ('Dr K. MENDOZA', 'Mrs A. van der Eklund', 'Kind regards, Dr P. Cid').
+const platform::Regex& TITLED() {
+  static const platform::Regex re(
+      R"((?<![\p{L}\p{M}\p{N}])(?:Dr|DR|Mr|MR|Mrs|MRS|Ms|MS|Miss|MISS|Mx|MX|Prof|PROF|Sir|SIR|Dame|DAME)\.?[ \t]+)"
+      R"(((?:\p{Lu}\.?[ \t]+){0,2}(?:(?:van|von|de|der|den|da|di|du|la|le|del|della|bin|al|el)[ \t]+){0,2})"
+      NAME_WORD "(?:[ \t]" NAME_WORD "){0,2})");
+  return re;
+}
+
 #undef NAME_WORDS
 #undef NAME_WORD
 
@@ -96,7 +106,8 @@ const std::unordered_set<std::u32string>& NOT_NAMES() {
       U"sunday", U"care", U"payment", U"payments", U"allowance", U"allowances", U"subsidy",
       U"benefit", U"benefits", U"pension", U"visa", U"tax", U"offset", U"rebate", U"leave",
       U"program", U"programme", U"agency", U"income", U"contribution", U"contributions",
-      U"super", U"superannuation", U"maintenance", U"custody", U"day"};
+      U"super", U"superannuation", U"maintenance", U"custody", U"day", U"word", U"excel",
+      U"teams", U"outlook", U"windows", U"access", U"project", U"paint", U"edge", U"dos"};
   return s;
 }
 
@@ -112,8 +123,12 @@ std::u32string_view name_in(std::u32string_view run) {
     std::u32string_view w = run.substr(i, j - i);
     if (w.size() > 2 && (w.ends_with(U"'s") || w.ends_with(U"’s"))) w.remove_suffix(2);
     const std::u32string low = platform::lower(w);
+    // An initial ('K.', 'T') belongs to the name only before a word.
+    const bool initial = platform::is_upper(w[0]) && (w.size() == 1 || (w.size() == 2 && w[1] == U'.'));
     if (start == std::u32string_view::npos && TITLES().count(low)) {
       // A title: the name starts after it.
+    } else if (initial) {
+      if (start == std::u32string_view::npos) start = i;
     } else if (NOT_NAMES().count(low) || w.size() < 2) {
       break;
     } else {
@@ -124,8 +139,23 @@ std::u32string_view name_in(std::u32string_view run) {
     i = j;
     while (i < run.size() && (run[i] == U' ' || run[i] == U'\t')) ++i;
   }
-  if (start == std::u32string_view::npos) return {};
+  if (words == 0) return {};
   return run.substr(start, end - start);
+}
+
+// 'Dr' after a capitalised word is the street type Drive ('18 Nelson Dr
+// Frankston'), unless that word is a greeting or sign-off ('Dear Dr Cid').
+bool street_abbreviation(std::u32string_view text, std::size_t title) {
+  if (title + 1 >= text.size() || text[title + 1] != U'r' && text[title + 1] != U'R') return false;
+  std::size_t e = title;
+  while (e > 0 && (text[e - 1] == U' ' || text[e - 1] == U'\t')) --e;
+  std::size_t s = e;
+  while (s > 0 && (platform::is_letter(text[s - 1]) || text[s - 1] == U'\'')) --s;
+  if (s == e || !platform::is_upper(text[s])) return false;
+  static const std::unordered_set<std::u32string> kLead = {
+      U"dear", U"signed", U"attention", U"attn", U"regards", U"sincerely", U"thanks", U"from",
+      U"by", U"to", U"cc", U"re", U"referring", U"referred", U"doctor", U"patient", U"hi", U"hello"};
+  return !kLead.count(platform::lower(text.substr(s, e - s)));
 }
 
 }  // namespace
@@ -133,7 +163,7 @@ std::u32string_view name_in(std::u32string_view run) {
 std::vector<ProposalItem> context_name_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
   std::set<std::u32string> seen;
-  for (const platform::Regex* re : {&RELATION(), &CONTACT(), &LABELLED()}) {
+  for (const platform::Regex* re : {&RELATION(), &CONTACT(), &LABELLED(), &TITLED()}) {
     // A run that holds no name may hold the next label ('SURNAME OR FAMILY
     // NAME AMATO'), so the search goes on from the run's start.
     for (std::size_t pos = 0; pos < text.size();) {
@@ -142,6 +172,7 @@ std::vector<ProposalItem> context_name_items(std::u32string_view text) {
       const std::u32string_view run = m->str(text, 1);
       const std::u32string_view name = name_in(run);
       pos = name.empty() ? m->groups[1]->first : m->end();
+      if (re == &TITLED() && street_abbreviation(text, m->start())) continue;
       if (name.empty() || !seen.emplace(name).second) continue;
       if (is_public_org(normalized_value(name), name)) continue;
       out.push_back({platform::to_utf8(name), std::string("PERSON")});

@@ -70,6 +70,23 @@ TEST(ContextNames, InContactRequests) {
   }
 }
 
+TEST(ContextNames, AfterTitles) {
+  constexpr Case kCases[] = {
+      {"signature in capitals", "Kind regards\nDR K. MENDOZA\n", "'K. MENDOZA'"},
+      {"initial and surname", "Dr P. Cid\nCardiology department", "'P. Cid'"},
+      {"particles", "Re: Mrs A. van der Eklund, DOB 1947-10-20", "'A. van der Eklund'"},
+      {"greeting", "Dear Dr Cid,", "'Cid'"},
+      // What must stay.
+      {"Drive after a street name", "18 Nelson Dr Frankston, VIC 3199", ""},
+      {"software", "Open it in MS Word or MS Excel.", ""},
+      {"titles alone", "Mr and Mrs; Dr. J.", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(c.text), c.want);
+  }
+}
+
 TEST(ContextNames, AfterNameLabels) {
   constexpr Case kCases[] = {
       {"tax return in capitals",
