@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl unzip
   libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjbig2dec0-dev libmujs-dev libgumbo-dev
+  python3-docx python3-reportlab python3-fake-factory python3-pil python3-numpy  # bench-leaks and its slice in the tests
 )
 
 PDFIUM_PKG="@craftlions/pdfium-rs-linux-x64-gnu@0.0.15"
