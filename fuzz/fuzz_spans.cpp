@@ -5,7 +5,7 @@
 // NUL bytes; a proposal's first byte picks its type, the rest is its text
 // (all read as UTF-8, malformed bytes become U+FFFD). Checks what every
 // consumer relies on: spans inside the text that never overlap, a per-value
-// record whose counts are the spans collected, splices that keep the line
+// record that counts at least the spans carrying its value, splices that keep the line
 // count whatever the replacer returns, and a multi-value search that gives
 // exactly the per-value matcher's answers.
 #include <algorithm>
@@ -74,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rec != nullptr, "span value in the record");
     ++counted[s.value];
   }
+  // Overlapping occurrences merge into one span under its first claimant, and
+  // every value whose occurrence went into it is counted: a record counts at
+  // least the spans that carry its value.
   for (const auto& [value, rec] : c.per_value)
-    check(rec.count == (counted.count(value) ? counted[value] : 0), "record counts its spans");
+    check(rec.count >= (counted.count(value) ? counted[value] : 0), "record counts its spans");
 
   // The splice keeps every line, even when a replacer tries to add some.
   const std::u32string tagged = engine::splice_spans(text, c.spans);
