@@ -51,6 +51,9 @@ std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view te
       for (std::size_t p = text.find(v); p != std::u32string_view::npos; p = text.find(v, p + 1))
         anchors.push_back({p, p + v.size()});
     }
+    // A tagged address that covers part of a locality line ('PADDINGTON NSW'
+    // of 'PADDINGTON NSW 2021') is widened over the whole line.
+    for (const auto& r : locality_ranges(text)) anchors.push_back(r);
     for (auto& it : tagger_items(*d.tagger, text, progress, anchors))
       if (!net_texts.count(it.text)) items.push_back(std::move(it));
   }

@@ -338,6 +338,64 @@ const std::vector<LabelledNet>& LABELLED() {
   return nets;
 }
 
+// ---- Australian localities: a suburb, a state and the postcode that the
+// ---- state's range allows ('PADDINGTON NSW 2021', 'Mount Gambier, SA 5290').
+
+const platform::Regex& LOCALITY() {
+  static const platform::Regex re(
+      R"((?<![\p{L}\p{M}\p{N}])((?:\p{Lu}[\p{L}\p{M}'’\-]*[ \t]){0,2}\p{Lu}[\p{L}\p{M}'’\-]+)\.?,?[ \t]+)"
+      R"((NSW|VIC|QLD|SA|WA|TAS|NT|ACT|Vic|Qld|Tas)\.?,?[ \t]+(\d{4})(?![\d.,]\d|\d))");
+  return re;
+}
+
+bool postcode_of_state(std::u32string_view state, std::u32string_view code) {
+  int n = 0;
+  for (char32_t c : code) n = n * 10 + static_cast<int>(c - U'0');
+  const std::u32string st = platform::upper(state);
+  if (st == U"NSW") return n >= 1000 && n <= 2999;
+  if (st == U"ACT") return (n >= 200 && n <= 299) || (n >= 2600 && n <= 2639) || (n >= 2900 && n <= 2920);
+  if (st == U"VIC") return (n >= 3000 && n <= 3999) || (n >= 8000 && n <= 8999);
+  if (st == U"QLD") return (n >= 4000 && n <= 4999) || (n >= 9000 && n <= 9999);
+  if (st == U"SA") return n >= 5000 && n <= 5999;
+  if (st == U"WA") return n >= 6000 && n <= 6999;
+  if (st == U"TAS") return n >= 7000 && n <= 7999;
+  return n >= 800 && n <= 999;  // NT
+}
+
+// Words that start a phrase before a state, not a suburb ('The NSW 2023
+// budget', 'Total SA 5000').
+bool locality_word(std::u32string_view w) {
+  static const std::set<std::u32string> kNot = {
+      U"the", U"a", U"an", U"in", U"of", U"for", U"to", U"and", U"at", U"on", U"by", U"from",
+      U"with", U"per", U"our", U"your", U"their", U"total", U"budget", U"election", U"state",
+      U"government", U"financial", U"year", U"fy", U"act", U"section", U"schedule", U"form"};
+  return !kNot.count(platform::lower(w));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> locality_ranges(std::u32string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const platform::Match& m : LOCALITY().find_all(text)) {
+    if (!postcode_of_state(m.str(text, 2), m.str(text, 3))) continue;
+    // The suburb starts at its first word that can be part of a name.
+    std::size_t s = m.groups[1]->first;
+    const std::size_t suburb_end = m.groups[1]->second;
+    while (s < suburb_end) {
+      std::size_t e = s;
+      while (e < suburb_end && text[e] != U' ' && text[e] != U'\t') ++e;
+      if (locality_word(text.substr(s, e - s))) break;
+      s = e;
+      while (s < suburb_end && (text[s] == U' ' || text[s] == U'\t')) ++s;
+    }
+    if (s >= suburb_end) continue;
+    out.push_back({s, m.end()});
+  }
+  return out;
+}
+
+namespace {
+
 // A line that carries no value: blank, or a table rule ('|---|---|').
 bool rule_line(std::u32string_view line) {
   for (char32_t c : line)

@@ -14,7 +14,9 @@
 // proposals; span collection still applies its guards to them.
 //
 // Every function is pure and safe to call from any thread.
+#include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/types.h"
@@ -35,6 +37,14 @@ namespace engine {
 // items share text and type; overlapping items of different patterns are all
 // kept.
 std::vector<ProposalItem> net_items(std::u32string_view text);
+
+// The [start, end) ranges of Australian locality lines: one to three
+// capitalised suburb words, a state or territory abbreviation and a postcode
+// inside that state's range ('PADDINGTON NSW 2021', 'Hobart Tas. 7000').
+// net_items does not propose them (a suburb is the model's to find); fresh
+// detection widens a tagged value that covers part of one over all of it, so
+// that no postcode or suburb is left beside a redacted address line.
+std::vector<std::pair<std::size_t, std::size_t>> locality_ranges(std::u32string_view text);
 
 // The validators, each over a candidate string. Digits are decimal digits of
 // any script.

@@ -128,6 +128,22 @@ TEST(FreshItems, LabelledValuesGoAndTheLabelsPunctuationStays) {
   }
 }
 
+// A tagged address that covers part of a locality line is widened over it:
+// the tagger left the postcode ('[STREET_ADDRESS] 2021') or the suburb
+// ('DUBBO [STREET_ADDRESS]') of these address blocks visible.
+TEST(FreshItems, AddressesCoverTheirWholeLocalityLine) {
+  const Detectors d{Student{}, Tagger::load(kModel)};
+  const std::u32string text = platform::to_u32(
+      "Computershare\n\nJAYADI V BARTON\n77 AGUILERA DR\nPADDINGTON NSW 2021\n\n"
+      "HOLDER IDENTIFICATION NUMBER (HIN): X1614005796\n\n"
+      "GÖNEN J VAN DER SEGARRA\nLOCKED BAG 68\nDUBBO NSW 2830\n");
+  const std::string out = platform::to_utf8(apply_redaction({{fresh_items(d, text)}}, text).text);
+  for (std::string_view v : {"PADDINGTON", "2021", "DUBBO", "2830"})
+    EXPECT_EQ(out.find(v), std::string::npos) << v << " in " << out;
+  // Without a tagged address around it, a locality alone is left to the models.
+  EXPECT_TRUE(fresh_items(Detectors{}, U"Sydney NSW 2000").empty());
+}
+
 TEST(LoadDetectors, TaggerByDefaultStudentWhenGivenOrTaggerOff) {
   ScopedEnv path("PII_TAGGER_PATH", kModel.c_str());
   {

@@ -159,6 +159,26 @@ TEST(NetItems, AustralianCheckedNumbers) {
   }
 }
 
+TEST(LocalityRanges, SuburbStateAndPostcodeOfThatState) {
+  constexpr Case kCases[] = {
+      {"suburb line of an address block", "77 AGUILERA DR\nPADDINGTON NSW 2021\n", "PADDINGTON NSW 2021"},
+      {"two-word suburb after a comma", "16 Settlers Drive, Mount Gambier SA 5290", "Mount Gambier SA 5290"},
+      {"spaced; title case with a point", "DUBBO NSW  2830; Hobart Tas. 7000", "DUBBO NSW  2830|Hobart Tas. 7000"},
+      {"territories", "Canberra ACT 2601. Darwin NT 0800", "Canberra ACT 2601|Darwin NT 0800"},
+      // A postcode outside its state's range, or no suburb before the state.
+      {"years after a state", "INCOME TAX ASSESSMENT ACT 1997; Total SA 1997", ""},
+      {"a phrase, not a suburb", "The NSW 2023 budget; in NSW 2021", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::u32string text = platform::to_u32(c.text);
+    std::string got;
+    for (const auto& [s, e] : locality_ranges(text))
+      got += (got.empty() ? "" : "|") + platform::to_utf8(text.substr(s, e - s));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(NetItems, LabelledValues) {
   constexpr Case kCases[] = {
       {"BSB and account on one line", "BSB 062-000 Account 1234 5678", "BANK_ACCOUNT '062-000'; BANK_ACCOUNT '1234 5678'"},
