@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_set>
 
 #include "engine/errors.h"
 #include "engine/matcher.h"
@@ -108,17 +109,22 @@ namespace detail {
 
 std::vector<RawSpan> written_tags(const PerValue& per_value, std::u32string_view text) {
   const Replacer written = inline_replacement();
-  std::vector<std::u32string> tags;
+  std::unordered_set<std::u32string> tags;
+  std::size_t longest = 0;
   for (const PerValue::Entry& e : per_value)
     if (e.second.count > 0) {
       std::u32string tag = platform::to_u32(written(e.first, e.second.type));
-      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+      longest = std::max(longest, tag.size());
+      tags.insert(std::move(tag));
     }
+  // One pass: at each "[", the text up to the first "]" within reach.
   std::vector<RawSpan> out;
-  for (const std::u32string& tag : tags)
-    for (std::size_t at = text.find(tag); at != std::u32string_view::npos; at = text.find(tag, at + tag.size()))
-      out.push_back({at, at + tag.size()});
-  std::sort(out.begin(), out.end());
+  if (tags.empty()) return out;
+  for (std::size_t at = text.find(U'['); at != std::u32string_view::npos; at = text.find(U'[', at + 1)) {
+    const std::size_t close = text.substr(at, longest).find(U']', 1);
+    if (close == std::u32string_view::npos) continue;
+    if (tags.count(std::u32string(text.substr(at, close + 1)))) out.push_back({at, at + close + 1});
+  }
   return out;
 }
 

@@ -77,7 +77,8 @@ std::vector<PerValue::Entry> surviving_items(const PerValue& per_value, std::u32
 
 // The ranges of `text` holding a tag that the redaction behind `per_value`
 // writes: "[" + type + "]" for the type of every entry with a count above 0,
-// exactly as written (case-sensitive). Sorted by start.
+// exactly as written (case-sensitive). Sorted by start. A type holding "]"
+// gives a tag that is never found, so its values always count.
 std::vector<RawSpan> written_tags(const PerValue& per_value, std::u32string_view text);
 
 // Whether the occurrence `r` in `text` of the redacted value `e` shows the
