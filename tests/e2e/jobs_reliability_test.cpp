@@ -1,6 +1,6 @@
 // Reliability of background jobs against the real binary: a batch of held
 // jobs beside a /health poller, pruning of unheld jobs, a SIGKILL in the middle
-// of a batch, and saves racing discards.
+// of a batch, saves racing discards, and a discard while a job runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 
 #include "docx_fixture.h"
 #include "job_client.h"
+#include "pdf_fixtures.h"
 #include "platform/fs.h"
 
 namespace sidecar::e2e {
@@ -271,19 +272,32 @@ TEST_F(JobsReliability, SigtermWhileJobsStageEndsCleanlyWithinSeconds) {
   platform::remove_all_quiet(root);
 }
 
+// A PDF job that waits for a model that never loads holds the PDF library for
+// its whole run, so a second PDF job waits behind it until the first is
+// cancelled: the second is certainly still running when it is discarded,
+// however busy the machine.
 TEST_F(JobsReliability, AJobDiscardedWhileItRunsRemovesItsCopyWhenItEnds) {
-  SidecarProcess svc(no_model());
-  std::string body;
-  for (int i = 0; i < 3000; ++i)
-    body += fixture::para({"Statement for Mira Tollan, mira.tollan@example.com, line " + std::to_string(i)});
-  const std::string id = start_job(svc, "long.docx", fixture::DocxFixture{}.body(body).bytes(), {{"items", kItems}, {"hold", "true"}});
-  ASSERT_EQ(job_status(svc, id)["done"], false) << "the document finished before it could be discarded";
-  EXPECT_EQ(post_form(svc, "/jobs/" + id + "/discard").body, (json{{"ok", true}}));
-  const json st = wait_done(svc, id);
-  EXPECT_EQ(st["stage"], "done");
-  EXPECT_EQ(st["summary"]["staged"], false);
-  EXPECT_FALSE(fs::exists(staged_folder(svc, id)));
-  EXPECT_EQ(post_form(svc, "/jobs/" + id + "/save").body["detail"]["code"], "nothing_to_save");
+  const std::string root = platform::make_temp_dir(fs::temp_directory_path().string(), "jobs_discard_");
+  {
+    SidecarProcess svc(Options{.env = {{"FT_MODEL", never_loading_model(root)}}, .root = root});
+    fixtures::PageSpec page;
+    page.content = fixtures::text_op(72, 700, 12, "Statement for Mira Tollan, mira.tollan@example.com");
+    const std::string pdf = fixtures::build_pdf({.pages = {page}});
+    const std::string blocker = start_job(svc, "first.pdf", pdf);
+    ASSERT_TRUE(eventually([&] { return job_status(svc, blocker)["stage"] == "warmup"; }));
+
+    const std::string id = start_job(svc, "second.pdf", pdf, {{"items", kItems}, {"hold", "true"}});
+    ASSERT_EQ(job_status(svc, id)["done"], false);
+    EXPECT_EQ(post_form(svc, "/jobs/" + id + "/discard").body, (json{{"ok", true}}));
+    EXPECT_EQ(post_form(svc, "/jobs/" + blocker + "/cancel").body, (json{{"ok", true}}));
+    const json st = wait_done(svc, id);
+    EXPECT_EQ(st["stage"], "done");
+    EXPECT_EQ(st["summary"]["staged"], false);
+    EXPECT_FALSE(fs::exists(staged_folder(svc, id)));
+    EXPECT_EQ(post_form(svc, "/jobs/" + id + "/save").body["detail"]["code"], "nothing_to_save");
+    EXPECT_EQ(job_status(svc, blocker)["stage"], "cancelled");
+  }
+  platform::remove_all_quiet(root);
 }
 
 }  // namespace
