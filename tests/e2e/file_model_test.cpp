@@ -30,7 +30,7 @@ TEST(FileRoutesWithModel, DocxSkipTypesStayInTheCopyAndAreListed) {
   fs::create_directories(root + "/out");
   platform::write_tiny_model(root + "/model");
   SidecarProcess svc(Options{.env = {{"FT_MODEL", root + "/model"}, {"FT_MAXTOK", "8"}}});
-  ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_ready"] == true; }));
+  ASSERT_TRUE(svc.wait_model_ready());
 
   const std::string docx = fixture::DocxFixture{}
                                .body(fixture::para({"Email mira.tollan@example.com"}) +

@@ -200,7 +200,10 @@ TEST_F(FileRoutes, Refusals) {
   const std::string out = fs::temp_directory_path() / ("file_e2e_refused_" + std::to_string(::getpid()));
   fs::create_directories(out);
   SidecarProcess svc(without_model(out));
-  ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_error"].is_string(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto h = svc.client().Get("/health");
+    return h && json::parse(h->body)["model_error"].is_string();
+  }));
   const json load_error = json::parse(svc.client().Get("/health")->body)["model_error"];
   struct Case { std::string name; std::pair<std::string, std::string> file; std::vector<std::pair<std::string, std::string>> fields; int status; json detail; };
   const std::vector<Case> cases = {

@@ -53,10 +53,7 @@ std::string* Redact::model_dir_ = nullptr;
 
 TEST_F(Redact, FreshDetectionInTagMode) {
   SidecarProcess svc(with_model());
-  ASSERT_TRUE(eventually([&] {
-    auto h = svc.client().Get("/health");
-    return h && json::parse(h->body)["model_ready"] == true;
-  }));
+  ASSERT_TRUE(svc.wait_model_ready());
   int status = 0;
   json r = post(svc, {{"text", kText}}, &status);
   ASSERT_EQ(status, 200) << r.dump();
@@ -87,7 +84,7 @@ TEST_F(Redact, WithoutAStudentModelTheBuiltInTaggerRedactsALetter) {
   ASSERT_TRUE(eventually([&] {
     auto h = svc.client().Get("/health");
     return h && json::parse(h->body) == json{{"ok", true}, {"model_ready", true}, {"model_error", nullptr}};
-  }));
+  }, std::chrono::seconds(60)));
   const std::string letter =
       "Dear Mr John A Citizen,\n\nRe: your tax return\n\n"
       "We write to you at Unit 4, 12 Wattle Street, Carlton VIC 3053 about your return.\n"
@@ -107,7 +104,7 @@ TEST_F(Redact, PseudoModeRecordsFakesAndSkipTypesKeepValuesVisible) {
   // The tagger may also claim the e-mail address under another type, which
   // keeps it hidden: that rule is not what this test is about.
   SidecarProcess svc(student_only());
-  ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_ready"] == true; }));
+  ASSERT_TRUE(svc.wait_model_ready());
   json r = post(svc, {{"text", kText}, {"mode", "pseudo"}, {"skip_types", {"email"}}});
   const std::string red = r["redacted"];
   EXPECT_NE(red.find("mira.tollan@example.com"), std::string::npos) << red;  // left visible
@@ -125,7 +122,10 @@ TEST_F(Redact, PseudoModeRecordsFakesAndSkipTypesKeepValuesVisible) {
 
 TEST_F(Redact, ReviewRerunNeedsNoModel) {
   SidecarProcess svc(without_model());
-  ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_error"].is_string(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto h = svc.client().Get("/health");
+    return h && json::parse(h->body)["model_error"].is_string();
+  }));
   int status = 0;
   json r = post(svc, {{"text", kText},
                       {"items", {{{"text", "Mira Tollan"}}, {{"text", ""}, {"type", "PERSON"}}, {{"text", "Zed"}, {"type", "PERSON"}, {"x", 1}}}},
@@ -157,7 +157,10 @@ TEST_F(Redact, ReviewRerunNeedsNoModel) {
 
 TEST_F(Redact, Refusals) {
   SidecarProcess svc(without_model());
-  ASSERT_TRUE(eventually([&] { return json::parse(svc.client().Get("/health")->body)["model_error"].is_string(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto h = svc.client().Get("/health");
+    return h && json::parse(h->body)["model_error"].is_string();
+  }));
   const std::string load_error = json::parse(svc.client().Get("/health")->body)["model_error"];
   struct Case { std::string name; json body; int status; json detail; };
   const std::vector<Case> cases = {

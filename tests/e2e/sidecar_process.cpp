@@ -140,6 +140,15 @@ bool SidecarProcess::wait_healthy(std::chrono::milliseconds limit) const {
       limit);
 }
 
+bool SidecarProcess::wait_model_ready(std::chrono::milliseconds limit) const {
+  return eventually(
+      [&] {
+        auto res = client().Get("/health");
+        return res && res->status == 200 && res->body.find("\"model_ready\":true") != std::string::npos;
+      },
+      limit);
+}
+
 std::optional<int> SidecarProcess::wait_exit(std::chrono::milliseconds limit) {
   if (status_) return status_;
   eventually(

@@ -62,6 +62,10 @@ class SidecarProcess {
   // Polls GET /health until it answers 200; false after `limit`.
   bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  // Polls GET /health until it reports model_ready true; false after `limit`
+  // (generous: a busy machine slows the load).
+  bool wait_model_ready(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
   // Polls for the process's end; its exit status (128 + signal when killed
   // by a signal), or nullopt when it still runs after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
