@@ -12,6 +12,10 @@ function(sidecar_test name)
   cmake_parse_arguments(A "" "TIMEOUT;ENV_CASES" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Line tables only: full debug information of the template-heavy test bodies
+  # costs about a third of their compile time, and a failure's stack trace
+  # still names file and line.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_compile_definitions(${name} PRIVATE
     SIDECAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SIDECAR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
