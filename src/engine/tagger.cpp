@@ -509,7 +509,12 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
     if (v.find(U'\n') == std::u32string_view::npos) return;
     for (std::size_t p = 0; p <= v.size();) {
       const std::size_t q = std::min(v.find(U'\n', p), v.size());
-      add(v.substr(p, q - p), type);
+      const std::u32string_view line = platform::trim(v.substr(p, q - p));
+      // The lower-case rest of a hyphenated word ('ola' of 'Jaakk-' / 'ola')
+      // is no value of its own: alone it would match the common word 'man'.
+      const bool tail = p >= 3 && v[p - 2] == U'-' && platform::is_letter(v[p - 3]) && !line.empty() &&
+                        platform::is_lower(line[0]);
+      if (!tail) add(line, type);
       p = q + 1;
     }
   };
@@ -521,6 +526,15 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
   std::vector<TaggedSpan> spans;
   for (TaggedSpan sp : tagger.tag(text, progress)) {
     const auto counts = [&](std::size_t i) { return platform::is_letter(text[i]) || platform::is_digit(text[i]); };
+    // A word hyphenated at the end of a line ('Ama Jaakk-' / 'ola') goes on
+    // with the lower-case rest on the next line, which the tagger leaves out.
+    if (sp.e >= 2 && sp.e < text.size() && text[sp.e - 1] == U'-' && counts(sp.e - 2) && text[sp.e] == U'\n') {
+      std::size_t e = sp.e + 1;
+      while (e < text.size() && (text[e] == U' ' || text[e] == U'\t')) ++e;
+      const std::size_t rest = e;
+      while (e < text.size() && platform::is_lower(text[e])) ++e;
+      if (e > rest) sp.e = e;
+    }
     while (sp.s < sp.e && !counts(sp.s)) ++sp.s;
     while (sp.e > sp.s && !counts(sp.e - 1)) --sp.e;
     if (sp.s < sp.e) spans.push_back(std::move(sp));

@@ -74,6 +74,20 @@ TEST(Tagger, FindsTheValuesOfALetter) {
     EXPECT_NE(got.find(want), std::string::npos) << want << " in " << got;
 }
 
+// A name hyphenated at a line end in a rewrapped table is proposed whole,
+// and its lower-case rest is never proposed alone (it would match a common
+// word such as 'man' anywhere).
+TEST(Tagger, HyphenatedNameAtALineEndIsOneItem) {
+  const std::u32string text = platform::to_u32(
+      "Member number - 4938861                   | Mccarty, E-\nman | Spouse | 25% |\n"
+      "Member name - Hans-Friedrich Ramsey       | Aleksander\nMendoza | Child | 21% |\n"
+      "Date of birth - 22/11/1936                | Ama Jaakk-\nola | Child | 72% |\n");
+  std::string got = "|";
+  for (const auto& it : engine::tagger_items(*tagger(), text)) got += it.text + "|";
+  EXPECT_NE(got.find("|Mccarty, E-\nman|"), std::string::npos) << got;
+  EXPECT_EQ(got.find("|man|"), std::string::npos) << got;
+}
+
 // A long text runs in blocks on several threads; the result is the same as
 // on one thread, to the bit.
 TEST(Tagger, DeterministicAcrossThreads) {
