@@ -482,6 +482,20 @@ std::vector<TaggedSpan> Tagger::tag(std::u32string_view text, const ProgressFn& 
   return decode_labels(toks, labels(text, toks, progress, threads), w_->buckets);
 }
 
+namespace {
+
+// The label of an identifier on a form, which the tagger sometimes takes for
+// a value ('(TFN)' as an e-mail, 'HIN' as a username): every occurrence of
+// the label would go, and a fake e-mail would stand in its place.
+bool identifier_label(std::u32string_view v) {
+  static const std::set<std::u32string> kLabels = {
+      U"tfn", U"abn", U"acn", U"arbn", U"bsb", U"hin", U"srn", U"crn", U"dob", U"pin",
+      U"tin", U"ssn", U"usi", U"iban", U"bic", U"swift", U"tfn/abn", U"abn/tfn"};
+  return v.size() <= 8 && kLabels.count(platform::lower(v));
+}
+
+}  // namespace
+
 std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view text,
                                        const ProgressFn& progress,
                                        const std::vector<std::pair<std::size_t, std::size_t>>& anchors) {
@@ -537,7 +551,7 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
     }
     while (sp.s < sp.e && !counts(sp.s)) ++sp.s;
     while (sp.e > sp.s && !counts(sp.e - 1)) --sp.e;
-    if (sp.s < sp.e) spans.push_back(std::move(sp));
+    if (sp.s < sp.e && !identifier_label(text.substr(sp.s, sp.e - sp.s))) spans.push_back(std::move(sp));
   }
   for (const TaggedSpan& sp : spans) add_span(sp.s, sp.e, sp.bucket);
   // Neighbouring spans of different buckets with at most one space between

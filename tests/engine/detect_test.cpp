@@ -95,8 +95,9 @@ TEST(FreshItems, TaggedSpansAreWidenedOverNetValues) {
 }
 
 // Fresh detection without a student model, then the splice: labelled numbers
-// go whatever their check digits say, and the label's brackets and colons stay
-// in the copy (the tagger used to take "(" and ")" into the value).
+// go whatever their check digits say, and the label's words, brackets and
+// colons stay in the copy (the tagger used to take "(" and ")" into the value
+// and the label for a value of its own).
 TEST(FreshItems, LabelledValuesGoAndTheLabelsPunctuationStays) {
   struct Case {
     std::string_view name, text;
@@ -115,6 +116,7 @@ TEST(FreshItems, LabelledValuesGoAndTheLabelsPunctuationStays) {
        "ABN (business): 12 345 678 901\nMedicare no.: 2123 45670 2\nCard number: 4111 1111 1111 1112\n",
        {"12 345 678 901", "2123 45670 2", "4111 1111 1111 1112"}},
       {"ACN, check fails", "Trustee company (ACN) 123 456 789 signs.", {"123 456 789"}},
+      {"labels alone", "Your TFN/ABN has been quoted.\nHIN: X1614005796\n", {"X1614005796"}},
   };
   const Detectors d{Student{}, Tagger::load(kModel)};
   for (const Case& c : kCases) {
@@ -122,6 +124,10 @@ TEST(FreshItems, LabelledValuesGoAndTheLabelsPunctuationStays) {
     const std::u32string text = platform::to_u32(c.text);
     const std::string out = platform::to_utf8(apply_redaction({{fresh_items(d, text)}}, text).text);
     for (std::string_view v : c.gone) EXPECT_EQ(out.find(v), std::string::npos) << v << " in " << out;
+    // The labels themselves stay: the tagger took 'TFN' for an e-mail or a username.
+    for (std::string_view label : {"TFN", "ABN", "HIN"})
+      if (c.text.find(label) != std::string_view::npos)
+        EXPECT_NE(out.find(label), std::string::npos) << label << " in " << out;
     for (char p : std::string_view("():"))
       EXPECT_EQ(std::count(out.begin(), out.end(), p), std::count(c.text.begin(), c.text.end(), p))
           << "'" << p << "' in " << out;
