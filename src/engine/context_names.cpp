@@ -61,6 +61,14 @@ const platform::Regex& TITLED() {
   return re;
 }
 
+// A transfer to or from a person on a bank statement ('TRANSFER TO SVEN
+// NAIR', 'Transfer from Lala Amat').
+const platform::Regex& TRANSFER() {
+  static const platform::Regex re(
+      R"((?<![\p{L}\p{M}\p{N}])(?i:transfer[ \t]+(?:to|from))[ \t]+)" NAME_WORDS);
+  return re;
+}
+
 #undef NAME_WORDS
 #undef NAME_WORD
 
@@ -107,7 +115,9 @@ const std::unordered_set<std::u32string>& NOT_NAMES() {
       U"benefit", U"benefits", U"pension", U"visa", U"tax", U"offset", U"rebate", U"leave",
       U"program", U"programme", U"agency", U"income", U"contribution", U"contributions",
       U"super", U"superannuation", U"maintenance", U"custody", U"day", U"word", U"excel",
-      U"teams", U"outlook", U"windows", U"access", U"project", U"paint", U"edge", U"dos"};
+      U"teams", U"outlook", U"windows", U"access", U"project", U"paint", U"edge", U"dos",
+      U"netbank", U"online", U"internet", U"mobile", U"card", U"credit", U"debit", U"loan",
+      U"offset", U"term", U"deposit", U"investment", U"external", U"internal", U"other", U"own"};
   return s;
 }
 
@@ -158,12 +168,29 @@ bool street_abbreviation(std::u32string_view text, std::size_t title) {
   return !kLead.count(platform::lower(text.substr(s, e - s)));
 }
 
+// A name followed by a word of an organisation's name is the organisation's
+// ('transfer to Commonwealth Bank', 'Contact Tollan Group on ...').
+bool org_follows(std::u32string_view run, std::u32string_view name) {
+  static const std::unordered_set<std::u32string> kOrg = {
+      U"bank", U"banking", U"group", U"ltd", U"pty", U"limited", U"inc", U"trust", U"fund",
+      U"super", U"insurance", U"company", U"co", U"corporation", U"partners", U"legal",
+      U"lawyers", U"accountants", U"services", U"holdings", U"credit", U"union", U"society"};
+  std::size_t i = static_cast<std::size_t>(name.data() - run.data()) + name.size();
+  while (i < run.size() && (run[i] == U' ' || run[i] == U'\t' || run[i] == U'\'' || run[i] == U's')) {
+    if (run[i] == U's' && (i == 0 || run[i - 1] != U'\'')) break;
+    ++i;
+  }
+  std::size_t j = i;
+  while (j < run.size() && run[j] != U' ' && run[j] != U'\t') ++j;
+  return j > i && kOrg.count(platform::lower(run.substr(i, j - i)));
+}
+
 }  // namespace
 
 std::vector<ProposalItem> context_name_items(std::u32string_view text) {
   std::vector<ProposalItem> out;
   std::set<std::u32string> seen;
-  for (const platform::Regex* re : {&RELATION(), &CONTACT(), &LABELLED(), &TITLED()}) {
+  for (const platform::Regex* re : {&RELATION(), &CONTACT(), &LABELLED(), &TITLED(), &TRANSFER()}) {
     // A run that holds no name may hold the next label ('SURNAME OR FAMILY
     // NAME AMATO'), so the search goes on from the run's start.
     for (std::size_t pos = 0; pos < text.size();) {
@@ -173,7 +200,7 @@ std::vector<ProposalItem> context_name_items(std::u32string_view text) {
       const std::u32string_view name = name_in(run);
       pos = name.empty() ? m->groups[1]->first : m->end();
       if (re == &TITLED() && street_abbreviation(text, m->start())) continue;
-      if (name.empty() || !seen.emplace(name).second) continue;
+      if (name.empty() || org_follows(run, name) || !seen.emplace(name).second) continue;
       if (is_public_org(normalized_value(name), name)) continue;
       out.push_back({platform::to_utf8(name), std::string("PERSON")});
     }

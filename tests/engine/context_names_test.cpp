@@ -87,6 +87,20 @@ TEST(ContextNames, AfterTitles) {
   }
 }
 
+TEST(ContextNames, InTransfers) {
+  constexpr Case kCases[] = {
+      {"statement lines", "14 SEPTEMBER 2018  TRANSFER TO AHMED PEIXOTO    169.16\nTransfer from Lala Amat 12.00",
+       "'AHMED PEIXOTO'; 'Lala Amat'"},
+      // What must stay.
+      {"own accounts and banks", "Transfer to Savings; TRANSFER FROM NETBANK; Transfer to Other Account; "
+                                 "transfer to Commonwealth Bank", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(c.text), c.want);
+  }
+}
+
 TEST(ContextNames, AfterNameLabels) {
   constexpr Case kCases[] = {
       {"tax return in capitals",
