@@ -144,7 +144,7 @@ inline bool token_edge(std::u32string_view norm, std::size_t i) {
 // Both edges of norm[j, j + len) are token edges (token_edge).
 bool exact_boundary(std::u32string_view norm, std::size_t j, std::size_t len);
 // Both edges of the normalised range from jn to en (inclusive, the first and
-// last characters of a flat occurrence) are token boundaries.
+// last characters of a flat occurrence) are token edges (token_edge).
 bool bridged_boundary(std::u32string_view norm, std::size_t jn, std::size_t en);
 // Whether a normalised value gets a bridged pass: it holds a separator or is
 // at least 5 characters long.
