@@ -135,6 +135,11 @@ bool all_upper(std::u32string_view s) {
   return cased;
 }
 
+// A text as a reader compares it: lower-cased and accent-folded, since OCR and
+// people take 'OSCAR' for 'ÓSCAR'.
+std::u32string reading(std::u32string_view s) { return platform::fold_accents(platform::lower(s)); }
+std::string reading(std::string_view s) { return platform::to_utf8(reading(platform::to_u32(s))); }
+
 // The form a fake is spliced in: line breaks, tabs and pipes become spaces.
 // Every safety test judges this form, since it is what the copy holds.
 std::string replace_breaks(std::string s) {
@@ -245,11 +250,23 @@ struct Replacer::State {
     for (const std::string& v : o.avoid) {
       const std::u32string t(platform::trim(std::u32string_view(platform::to_u32(v))));
       if (t.size() < 2) continue;
-      std::u32string low = platform::lower(std::u32string_view(t));
-      if (!seen.insert(platform::to_utf8(low)).second) continue;
+      std::u32string low = reading(t);
+      if (low.size() < 2 || !seen.insert(platform::to_utf8(low)).second) continue;
       avoid.push_back(platform::to_utf8(low));
       avoid_u32.push_back(std::move(low));
+      // As the surviving-value check reads the value, and as it reads it
+      // without accents.
       avoid_norm.add(t);
+      if (std::u32string folded = platform::fold_accents(t); folded != t) avoid_norm.add(folded);
+    }
+    const auto& keep = detail::keep_for("PERSON");
+    for (const std::string& name : o.names) {
+      // Runs of letters, so that 'Anne-Marie' also forbids 'Anne'.
+      const std::u32string n = reading(std::u32string_view(platform::to_u32(name)));
+      for (const platform::Match& m : word_re().find_all(n)) {
+        std::u32string t(m.str(n));
+        if (t.size() >= 2 && !keep.count(platform::to_utf8(t))) name_tokens.insert(std::move(t));
+      }
     }
     // Views into avoid_u32, which no longer changes.
     for (const std::u32string& a : avoid_u32) {
@@ -271,38 +288,48 @@ struct Replacer::State {
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> cache;
   std::unordered_map<std::string, std::string> tok;
   std::unordered_set<std::string> used;
-  std::vector<std::string> avoid;  // lower-cased, trimmed, at least 2 characters
-  std::vector<std::u32string> avoid_u32;
+  std::vector<std::string> avoid;  // trimmed, in reading form, at least 2 characters
+  std::vector<std::u32string> avoid_u32;  // the same entries
   std::unordered_set<std::u32string_view> avoid_index;
   std::unordered_set<std::uint64_t> avoid_heads;  // first two characters of each entry
   std::vector<std::size_t> avoid_lengths;         // distinct entry lengths, ascending
   NormalisedSet avoid_norm;                       // the entries as the survivor check reads them
+  std::unordered_set<std::u32string> name_tokens; // tokens of the document's names, in reading form
 
   static std::uint64_t head(char32_t a, char32_t b) { return (std::uint64_t{a} << 32) | b; }
 
   // -- guards ---------------------------------------------------------------
 
   // Some avoid entry stands inside the fake as it will be spliced: literally
-  // (lower-cased substring), or as the surviving-value check would find it
+  // (substring in reading form), or as the surviving-value check would find it
   // (normalised, on token boundaries: 'Pty. Ltd.' in 'White Holdings Pty
-  // Ltd'). With many entries it is cheaper to look up each substring of the
+  // Ltd'), with and without accents; or a name token of the document stands
+  // as a word of it ('Oscar' for a surname where another person is 'Óscar
+  // Ruiz'). With many entries it is cheaper to look up each substring of the
   // short fake than to scan them.
   bool dirty(const std::string& candidate) const {
-    if (avoid.empty()) return false;
+    if (avoid.empty() && name_tokens.empty()) return false;
     const std::string spliced = replace_breaks(candidate);
-    if (dirty_literally(spliced)) return true;
-    return avoid_norm.found_in(platform::to_u32(spliced));
+    const std::u32string read = reading(std::u32string_view(platform::to_u32(spliced)));
+    if (!name_tokens.empty())
+      for (const platform::Match& m : word_re().find_all(read))
+        if (name_tokens.count(std::u32string(m.str(read)))) return true;
+    if (avoid.empty()) return false;
+    if (dirty_literally(read)) return true;
+    const std::u32string u = platform::to_u32(spliced);
+    if (avoid_norm.found_in(u)) return true;
+    const std::u32string folded = platform::fold_accents(u);
+    return folded != u && avoid_norm.found_in(folded);
   }
 
-  bool dirty_literally(const std::string& spliced) const {
-    const std::string low = platform::lower(std::string_view(spliced));
+  // `read` is the spliced fake in reading form.
+  bool dirty_literally(const std::u32string& read) const {
     if (avoid.size() <= 64) {
-      for (const std::string& a : avoid)
-        if (low.find(a) != std::string::npos) return true;
+      for (const std::u32string& a : avoid_u32)
+        if (read.find(a) != std::u32string::npos) return true;
       return false;
     }
-    const std::u32string u = platform::to_u32(low);
-    const std::u32string_view uv(u);
+    const std::u32string_view uv(read);
     for (std::size_t i = 0; i + 1 < uv.size(); ++i) {
       if (!avoid_heads.count(head(uv[i], uv[i + 1]))) continue;
       for (std::size_t n : avoid_lengths) {
@@ -318,14 +345,22 @@ struct Replacer::State {
   bool safe(const std::string& candidate, const std::string& value, const std::string& type) const {
     if (candidate.empty()) return false;
     const std::string spliced = replace_breaks(candidate);
-    const std::string low_fake = platform::lower(std::string_view(spliced));
-    if (low_fake.find(platform::lower(std::string_view(value))) != std::string::npos) return false;
+    if (reading(std::string_view(spliced)).find(reading(std::string_view(value))) != std::string::npos) return false;
+    const std::u32string v = platform::to_u32(value), f = platform::to_u32(spliced);
+    const std::u32string fv = platform::fold_accents(v), ff = platform::fold_accents(f);
+    // Folding changes nothing in most values and fakes (ASCII): then each
+    // test runs once.
+    const bool accents = fv != v || ff != f;
     NormalisedSet real;
-    real.add(platform::to_u32(value));
-    if (real.found_in(platform::to_u32(spliced))) return false;
+    real.add(v);
+    if (fv != v) real.add(fv);
+    if (real.found_in(f) || (ff != f && real.found_in(ff))) return false;
     if (dirty(spliced)) return false;
     if (type == "IP_ADDRESS") return true;
-    return carried_pii(value, spliced, detail::keep_for(type), in(NUMERIC_TYPES, type)).empty();
+    const auto& keep = detail::keep_for(type);
+    const bool codes_ok = in(NUMERIC_TYPES, type);
+    if (!carried_pii(value, spliced, keep, codes_ok).empty()) return false;
+    return !accents || carried_pii(platform::to_utf8(fv), platform::to_utf8(ff), keep, codes_ok).empty();
   }
 
   // Generator and number draws count only when safe for the value, as birth
@@ -481,7 +516,11 @@ struct Replacer::State {
     const std::string t = platform::to_utf8(token);
     std::optional<std::string> out;
     if (look_alikes()) out = fresh([&] { return llm_similar(t, "person's name", true); }, 3);
-    if (!out) out = fresh([&] { return std::optional(fake->first_name()); });
+    // A first name that spells the token itself ('Oscar' for 'ÓSCAR') is
+    // redrawn here, not caught later where only a scramble would be left.
+    if (!out)
+      out = fresh([&] { return std::optional(fake->first_name()); }, 24,
+                  [&](const std::string& c) { return safe(c, t, "PERSON"); });
     if (!out) out = scramble(t);
     return tok[low] = *out;
   }
@@ -648,7 +687,10 @@ std::string RecordingReplacer::operator()(const std::string& value, const std::s
 std::shared_ptr<RecordingReplacer> document_replacer(const PerValue& per_value) {
   Replacer::Options options;
   options.mode = "pseudo";
-  for (const auto& [value, record] : per_value) options.avoid.push_back(value);
+  for (const auto& [value, record] : per_value) {
+    options.avoid.push_back(value);
+    if (record.type == "PERSON") options.names.push_back(value);
+  }
   return std::make_shared<RecordingReplacer>(Replacer(std::move(options)));
 }
 

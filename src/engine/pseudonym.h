@@ -10,7 +10,8 @@
 //
 // A replacer decides only what is written, never which spans go. Every fake
 // passes leak guards: it never contains the real value, an identifying piece
-// of it (carried_pii) or any value of the avoid set; when no safe fake can be
+// of it (carried_pii), any value of the avoid set or a token of a name of the
+// document, all judged case- and accent-blind as well; when no safe fake can be
 // made it falls back to a shape-preserving scramble, and finally to the tag
 // "[" + type + "]". Within one replacer the same value always gets the same
 // fake and two different values never share a drawn fake.
@@ -102,8 +103,13 @@ class Replacer {
     bool similar = false;      // ask `llm` for look-alikes of names and places
     LookAlike llm;             // absent: no look-alikes
     std::uint64_t seed = kDefaultSeed;
-    // Values that must never appear inside any fake (the document's values).
+    // Values that must never appear inside any fake (the document's values),
+    // compared case- and accent-blind: a reader takes 'OSCAR' for 'ÓSCAR'.
     std::vector<std::string> avoid;
+    // The document's person names: none of their name tokens (titles and
+    // generic words aside) may stand as a word of any fake, so the fake of
+    // one person never spells the given name or surname of another.
+    std::vector<std::string> names;
     // Reference date of fake birth dates; absent: today (UTC).
     std::optional<platform::Date> today;
   };
@@ -156,7 +162,8 @@ class RecordingReplacer {
 
 // The replacer a caller builds for one document in "pseudo" mode: a recording
 // pseudo-mode Replacer with the default seed whose avoid set is every key of
-// the document's per-value record (collect_spans' record).
+// the document's per-value record (collect_spans' record) and whose names are
+// its PERSON keys.
 std::shared_ptr<RecordingReplacer> document_replacer(const PerValue& per_value);
 
 // The engine's replacer callable over a shared replacer: every copy of the

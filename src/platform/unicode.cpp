@@ -1,11 +1,15 @@
 #include "platform/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <utility>
 
 namespace platform {
 
@@ -248,6 +252,31 @@ std::u32string upper(std::u32string_view text) {
 
 std::string lower(std::string_view utf8) { return to_utf8(lower(to_u32(utf8))); }
 std::string upper(std::string_view utf8) { return to_utf8(upper(to_u32(utf8))); }
+
+std::u32string fold_accents(std::u32string_view text) {
+  // ASCII has nothing to fold, and most texts compared are ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) return std::u32string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU has no NFKD data");
+  const icu::UnicodeString decomposed = nfkd->normalize(to_icu(text), status);
+  if (U_FAILURE(status)) throw std::runtime_error("NFKD failed");
+  // Letters with a stroke or a missing dot, which have no decomposition.
+  static constexpr std::pair<char32_t, char32_t> kBase[] = {
+      {0xD8, U'O'}, {0xF8, U'o'}, {0x141, U'L'}, {0x142, U'l'}, {0x110, U'D'}, {0x111, U'd'},
+      {0x126, U'H'}, {0x127, U'h'}, {0x166, U'T'}, {0x167, U't'}, {0x131, U'i'}};
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : from_icu(decomposed)) {
+    if (u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK) continue;
+    for (const auto& [from, to] : kBase)
+      if (c == from) c = to;
+    out += c;
+  }
+  return out;
+}
+
+std::string fold_accents(std::string_view utf8) { return to_utf8(fold_accents(to_u32(utf8))); }
 
 std::u32string_view trim(std::u32string_view text) {
   std::size_t b = 0, e = text.size();

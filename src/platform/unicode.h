@@ -73,6 +73,14 @@ std::u32string upper(std::u32string_view text);
 std::string lower(std::string_view utf8);
 std::string upper(std::string_view utf8);
 
+// The text as a reader takes it whatever its accents: compatibility
+// decomposition (NFKD), every nonspacing mark dropped, and the letters whose
+// stroke or dot does not decompose (ø ł đ ħ ŧ ı, in either case) turned into
+// their base letter. Case is kept: 'ÓSCAR' -> 'OSCAR', 'Łódź' -> 'Lodz',
+// 'ﬁne' -> 'fine'. OCR and people read the two spellings as one name.
+std::u32string fold_accents(std::u32string_view text);
+std::string fold_accents(std::string_view utf8);
+
 // Removes leading and trailing is_space characters.
 std::u32string_view trim(std::u32string_view text);
 std::string_view trim(std::string_view utf8);

@@ -268,6 +268,61 @@ TEST(Replacer, FakesNeverHoldAnAvoidedValue) {
   }
 }
 
+// The lower-cased, accent-folded words of `fake`.
+std::vector<std::string> folded_words(const std::string& fake) {
+  const std::string f = lower(platform::fold_accents(std::string_view(fake)));
+  std::vector<std::string> out;
+  const std::regex word("[a-z]+");
+  for (auto it = std::sregex_iterator(f.begin(), f.end(), word); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+TEST(Replacer, FakesNeverSpellARealValueWhateverItsAccentsOrCase) {
+  // A copy read "OSCAR" where the real "ÓSCAR" was redacted: the fake of
+  // another name was the real given name up to its accent, which OCR and
+  // readers drop. 400 name tokens use up the generator's 370 first names, so
+  // every name that is not refused is drawn.
+  struct Case {
+    const char* name;
+    std::vector<std::string> avoid, names, forbidden;
+  };
+  const Case cases[] = {
+      {"control: refused names are drawn otherwise", {"Qqq"}, {}, {}},
+      {"accent-only difference", {"ÓSCAR"}, {}, {"oscar"}},
+      {"case-only difference", {"CHLOE"}, {}, {"chloe"}},
+      {"accent and case", {"zoë"}, {}, {"zoe"}},
+      {"combining accent", {"Rene\u0301e"}, {}, {"renee"}},
+      {"one token equals a real given name", {"Óscar Ruiz"}, {"Óscar Ruiz"}, {"oscar", "ruiz"}},
+      {"a title stays allowed", {"Dr Zoë Kent"}, {"Dr Zoë Kent"}, {"zoe", "kent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replacer::Options o = pseudo_options(c.avoid);
+    o.names = c.names;
+    Replacer r(std::move(o));
+    std::vector<std::string> fakes;
+    for (const std::string& v : c.avoid) fakes.push_back(r(v, "PERSON"));
+    for (int i = 0; i < 200; ++i) {
+      const std::string a(1, static_cast<char>('a' + i % 26)), b(1, static_cast<char>('a' + i / 26));
+      fakes.push_back(r("Qu" + a + b + "x Zy" + b + a + "v", "PERSON"));
+    }
+    std::set<std::string> words;
+    for (const std::string& f : fakes) {
+      for (const std::string& w : folded_words(f)) {
+        EXPECT_FALSE(in(c.forbidden, w)) << f;
+        words.insert(w);
+      }
+    }
+    if (c.forbidden.empty()) {
+      for (const char* name : {"oscar", "chloe", "zoe", "renee"}) EXPECT_TRUE(words.count(name)) << name;
+    }
+    if (c.avoid.front().starts_with("Dr ")) {
+      EXPECT_TRUE(fakes.front().starts_with("Dr ")) << fakes.front();
+    }
+  }
+}
+
 TEST(Replacer, JudgesTheSplicedForm) {
   // The fake of 'Mira|Tollan' is spliced with a space for the pipe. Made once
   // freely, that spliced form is then an avoided value: the same draws must
@@ -762,6 +817,26 @@ TEST(ReplacerReproducibility, DocumentsRedactByteIdenticallyAndLeaveNoSurvivor) 
     EXPECT_EQ(run.text, first.text);
     EXPECT_EQ(run.pairs, first.pairs);
   }
+}
+
+TEST(ReplacerReproducibility, NoFakeSpellsANameOfTheDocument) {
+  // The copy of a PDF read "OSCAR" where "ÓSCAR" was redacted: another
+  // person's fake came out as the real given name without its accent. 200
+  // more people use up the generator's first names, so every name that is
+  // not refused is drawn.
+  std::u32string text = U"Dear ÓSCAR,\nZoë Kent signed for Renée Ng.\n";
+  RawProposals raw(1);
+  raw[0].items = std::vector<ProposalItem>{{"ÓSCAR", "PERSON"}, {"Zoë Kent", "PERSON"}, {"Renée Ng", "PERSON"}};
+  for (int i = 0; i < 200; ++i) {
+    const std::string a(1, static_cast<char>('a' + i % 26)), b(1, static_cast<char>('a' + i / 26));
+    const std::string name = "Qu" + a + b + "x Zy" + b + a + "v";
+    text += platform::to_u32("Client: " + name + "\n");
+    raw[0].items->push_back({name, "PERSON"});
+  }
+  const PseudoRun run = redact_pseudo(text, raw);
+  EXPECT_TRUE(run.survivors.empty()) << run.survivors.front();
+  for (const std::string& w : folded_words(run.text))
+    EXPECT_FALSE(in(std::vector<std::string>{"oscar", "zoe", "kent", "renee", "ng"}, w)) << w << " in the copy";
 }
 
 TEST(ReplacerReproducibility, PseudoCopiesLeaveNoSurvivor) {

@@ -134,6 +134,18 @@ TEST(CaseMapping, WholeTexts) {
   EXPECT_EQ(lower(std::u32string(U"ÀB")), U"àb");
 }
 
+TEST(FoldAccents, ReadsAsAReaderDoes) {
+  struct Case { std::string_view in, want; };
+  constexpr Case kCases[] = {
+      {"ÓSCAR Pérez", "OSCAR Perez"},              // precomposed, case kept
+      {"Jose\xCC\x81", "Jose"},                    // combining acute
+      {"Łódź Øre Đorđe ıi", "Lodz Ore Dorde ii"},  // strokes and the dotless i
+      {"ﬁne Ｏｓｃａｒ", "fine Oscar"},              // compatibility forms
+      {"İstanbul straße 0412", "Istanbul straße 0412"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(fold_accents(c.in), c.want) << c.in;
+}
+
 TEST(Trim, UnicodeWhitespaceOnly) {
   EXPECT_EQ(trim(std::string_view("\xC2\xA0 a b\t\n")), "a b");
   EXPECT_EQ(trim(std::string_view("\xE2\x80\x83x\xE2\x80\x83")), "x");  // em space
