@@ -184,18 +184,22 @@ bool printable(char32_t c) {
            cat == "Zs" || cat == "Zl" || cat == "Zp");
 }
 
-// Step 7's tokens: maximal runs of at least two ASCII letters.
-std::vector<std::u32string> ascii_name_tokens(std::u32string_view v) {
+// Step 7's tokens: maximal runs of at least two letters of any script, with
+// the accents written after them. Runs of ASCII letters alone split 'Pérez'
+// into 'P' and 'rez', so an accented surname standing alone elsewhere in the
+// document was never taken.
+std::vector<std::u32string> name_tokens_of(std::u32string_view v) {
   std::vector<std::u32string> out;
-  auto ascii_letter = [](char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); };
+  auto mark = [](char32_t c) { return platform::general_category(c).starts_with('M'); };
   for (std::size_t i = 0; i < v.size();) {
-    if (!ascii_letter(v[i])) {
+    if (!platform::is_letter(v[i])) {
       ++i;
       continue;
     }
-    std::size_t b = i;
-    while (i < v.size() && ascii_letter(v[i])) ++i;
-    if (i - b >= 2) out.emplace_back(v.substr(b, i - b));
+    std::size_t b = i, letters = 0;
+    for (; i < v.size() && (platform::is_letter(v[i]) || mark(v[i])); ++i)
+      if (platform::is_letter(v[i])) ++letters;
+    if (letters >= 2) out.emplace_back(v.substr(b, i - b));
   }
   return out;
 }
@@ -633,7 +637,7 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text,
     std::vector<std::u32string> toks;
     if (count_digits(n) == 0 && n.find(U'\n') == std::u32string::npos &&
         platform::split_on_space(n).size() <= 5) {
-      toks = ascii_name_tokens(n);
+      toks = name_tokens_of(n);
       if (toks.size() < 2) toks.clear();
       std::erase_if(toks, [](const std::u32string& t) { return in(NAME_TOKEN_STOP, lower8(t)); });
     }
