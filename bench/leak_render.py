@@ -11,6 +11,7 @@ image-only PDF.
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -184,6 +185,21 @@ def _pdf_side_values(c, gold, y):
                          Rect=(50, y - 70, 400, y - 54), relative=0)
 
 
+def _wrapped(line, font, width):
+    """The line in pieces that fit the width at 10 points, broken between words:
+    a letter's long sentence would otherwise run off the page, its end unreadable."""
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+
+    pieces, current = [], ""
+    for word in re.split(r"(?<=\S)(?= )", line):  # each word keeps the spaces before it
+        if current and stringWidth(current + word, font, 10) > width:
+            pieces.append(current)
+            current = word.lstrip(" ")
+        else:
+            current += word
+    return pieces + [current]
+
+
 def render_pdf(text, gold, path, side_values=True, break_at=None):
     """A digital PDF, one line of text a line; break_at starts a new page at that line."""
     from reportlab.lib.pagesizes import A4
@@ -202,12 +218,13 @@ def render_pdf(text, gold, path, side_values=True, break_at=None):
     y = h - TOP
     c.setFont(font, 10)
     for i, line in enumerate(text.split("\n")):
-        if y < BOTTOM or i == break_at:
-            c.showPage()
-            c.setFont(font, 10)
-            y = h - TOP
-        c.drawString(50, y, line)
-        y -= LINE_STEP
+        for j, piece in enumerate(_wrapped(line, font, w - 100)):
+            if y < BOTTOM or (i == break_at and j == 0):
+                c.showPage()
+                c.setFont(font, 10)
+                y = h - TOP
+            c.drawString(50, y, piece)
+            y -= LINE_STEP
     if side_values and gold:
         if y < BOTTOM + 90:
             c.showPage()
