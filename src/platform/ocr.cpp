@@ -48,10 +48,16 @@ const std::map<std::string, std::string, std::less<>>& language_table() {
 // debris (often more "words" than the upright read), which would defeat the
 // rotation probing of its callers; real lines of print score far higher. A line
 // counts when its confidence is at least 60 and it holds an anchor: a word of
-// three or more letters or digits read with confidence 80 or more. Whatever is
-// dropped stays unread ink, which the pipeline's blind-page test catches.
+// three or more letters or digits read with confidence 80 or more. On a page
+// that reads upright (at least two anchored lines, and at least as many as the
+// unanchored ones) a line without an anchor counts too from confidence 40: a
+// signature "Dr D Ng" (which tesseract scores below 60) or a name with one
+// misread letter is exactly what must be read.
+// Whatever is dropped stays unread ink, which the pipeline's blind-page test
+// catches.
 constexpr float kMinLineConfidence = 60;
 constexpr float kMinAnchorConfidence = 80;
+constexpr float kMinLooseLineConfidence = 40;
 constexpr std::size_t kMinAnchorChars = 3;
 
 // A line of three or more characters at least twice as tall as it is wide
@@ -247,8 +253,18 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
   }
   TextLine line;
   bool confident = false, anchored = false;
+  float line_confidence = 0;
+  std::vector<TextLine> loose;  // lines kept only on a page that reads upright, in reading order
+  std::vector<std::size_t> loose_at;  // where each would stand among `lines`
   auto flush = [&] {
-    if (confident && anchored && !line.pieces.empty()) lines.push_back(std::move(line));
+    if (!line.pieces.empty() && (confident || line_confidence >= kMinLooseLineConfidence)) {
+      if (anchored && confident) {
+        lines.push_back(std::move(line));
+      } else {
+        loose_at.push_back(lines.size());
+        loose.push_back(std::move(line));
+      }
+    }
     line = TextLine{};
     confident = anchored = false;
   };
@@ -257,7 +273,8 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       flush();
       if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) line.box = norm(l, t, r, b);
-      confident = it->Confidence(tesseract::RIL_TEXTLINE) >= kMinLineConfidence;
+      line_confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+      confident = line_confidence >= kMinLineConfidence;
     }
     std::u32string word(trim(std::u32string_view(utf8_text(it->GetUTF8Text(tesseract::RIL_WORD)))));
     if (word.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
@@ -269,6 +286,16 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
     anchored = anchored || letters >= kMinAnchorChars;
   } while (it->Next(tesseract::RIL_WORD));
   flush();
+  if (lines.size() >= 2 && lines.size() >= loose.size() && !loose.empty()) {
+    std::vector<TextLine> all;
+    all.reserve(lines.size() + loose.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i <= lines.size(); ++i) {
+      for (; k < loose.size() && loose_at[k] == i; ++k) all.push_back(std::move(loose[k]));
+      if (i < lines.size()) all.push_back(std::move(lines[i]));
+    }
+    lines = std::move(all);
+  }
   drop_sideways_page(lines, W, H);
   lease.succeeded();
   return lines;

@@ -113,6 +113,21 @@ TEST(Ocr, TurnedTextReadsAsAlmostNothing) {
   }
 }
 
+// A line of short words only ("Dr D Ng", a signature) holds no long word to
+// vouch for it; on a page that reads upright it is read all the same.
+TEST(Ocr, ShortLineOnAnUprightPageIsKept) {
+  TrueTypeFont font = TrueTypeFont::fallback(40);
+  const char* text[] = {"Thank you for your letter", "Kind regards", "Dr D Ng", "Practice Manager"};
+  RgbImage page(1100, 520);
+  for (int i = 0; i < 4; ++i) draw_text(page, 60, 40 + i * 110.0, text[i], font, {0, 0, 0});
+  std::string got = words_of(recognize(encode_png(page, 300), kEnglish));
+  EXPECT_THAT(got, testing::HasSubstr("Kind regards"));
+  EXPECT_THAT(got, testing::HasSubstr("Dr D Ng"));
+  // Reading order is kept: the short line stands between its neighbours.
+  EXPECT_LT(got.find("Kind regards"), got.find("Dr D Ng"));
+  EXPECT_LT(got.find("Dr D Ng"), got.find("Practice Manager"));
+}
+
 TEST(Ocr, VerticalLabelOnAnUprightPageIsKept) {
   TrueTypeFont font = TrueTypeFont::fallback(40);
   RgbImage page(1100, 700);
