@@ -2,13 +2,12 @@
 // Access control of the HTTP application: the bearer token (packaged mode
 // only), the trusted hosts and the cross-origin rules, applied to every
 // request in that order before its route runs and before any body is read.
-#include <httplib.h>
-
 #include <optional>
 #include <set>
 #include <string>
 
 #include "sidecar/config.h"
+#include "sidecar/http.h"
 
 namespace sidecar {
 
@@ -38,29 +37,25 @@ struct Refusal {
 };
 
 // (a) The token check: nullopt when the request passes.
-std::optional<Refusal> check_token(const AccessRules& rules, const httplib::Request& req);
+std::optional<Refusal> check_token(const AccessRules& rules, const Request& req);
 
 // (b) The host check: exactly one Host header, a name with an optional port
 // of digits, and the name one of kAllowedHosts.
-std::optional<Refusal> check_host(const httplib::Request& req);
+std::optional<Refusal> check_host(const Request& req);
 
 // (c) The origin check: a request that carries an Origin header must carry
 // exactly one, and an allowed one (403 "disallowed origin"), whatever its
 // method; the cross-origin answer headers are added after the checks.
-std::optional<Refusal> check_origin(const AccessRules& rules, const httplib::Request& req);
-
-// The body bound (budget.h): a JSON or form body past kMaxJsonBody, or
-// without a length, is refused from its head; upload routes bound their own.
-std::optional<Refusal> check_body(const httplib::Request& req);
+std::optional<Refusal> check_origin(const AccessRules& rules, const Request& req);
 
 // (a), (b), then (c).
-std::optional<Refusal> check_access(const AccessRules& rules, const httplib::Request& req);
+std::optional<Refusal> check_access(const AccessRules& rules, const Request& req);
 
-// Installs the three filters on `server`: the pre-routing handler and the
-// Expect: 100-continue handler both run all three, so that a refused
-// client is never invited to send its body. Early refusals close the
-// connection (see configure_server), since their body stays unread. `rules`
-// must outlive `server`.
-void install_access_filters(httplib::Server& server, const AccessRules& rules);
+// Installs the three filters as the server's head filter, which runs before
+// routing and before any body is read (a refused client is never invited to
+// send its body), then the cross-origin rules (a preflight is answered there).
+// Every connection ends with its answer, so an unread body is never taken for
+// a next request. `rules` must outlive `server`.
+void install_access_filters(HttpServer& server, const AccessRules& rules);
 
 }  // namespace sidecar

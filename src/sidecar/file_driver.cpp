@@ -325,7 +325,7 @@ class FormReceiver {
  public:
   explicit FormReceiver(const FieldCheck& check) : check_(check) {}
 
-  bool on_part(const httplib::MultipartFormData& part) {
+  bool on_part(const FormPart& part) {
     finish_field();
     target_ = nullptr;
     if (part.name == "file") {
@@ -423,11 +423,11 @@ std::string UploadForm::field(const std::string& name) const {
   return it == fields.end() ? std::string() : it->second;
 }
 
-UploadForm read_upload(const httplib::Request& req, const httplib::ContentReader& reader,
+UploadForm read_upload(const Request& req, const ContentReader& reader,
                        const FieldCheck& check) {
   FormReceiver rx(check);
   if (!req.is_multipart_form_data()) return rx.finish(true);
-  const bool ok = reader([&](const httplib::MultipartFormData& part) { return rx.on_part(part); },
+  const bool ok = reader([&](const FormPart& part) { return rx.on_part(part); },
                          [&](const char* data, std::size_t n) { return rx.on_data(data, n); });
   return rx.finish(ok);
 }

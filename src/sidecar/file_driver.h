@@ -23,7 +23,6 @@
 //
 // Thread-safety: every function may run on several threads at once; a run
 // keeps no state beyond its own call.
-#include <httplib.h>
 
 #include <functional>
 #include <map>
@@ -122,7 +121,7 @@ using FieldCheck = std::function<void(const UploadForm&)>;
 // parts are skipped without being kept. Throws HttpError 422 with a field
 // error when the body is not a multipart form or has no `file` part, 400 for
 // a form that breaks off.
-UploadForm read_upload(const httplib::Request& req, const httplib::ContentReader& reader,
+UploadForm read_upload(const Request& req, const ContentReader& reader,
                        const FieldCheck& check = {});
 
 // Throws HttpError 422 "unknown mode '<mode>'" unless mode is "tag" or "pseudo".

@@ -16,8 +16,8 @@ struct ForgetDocument {
 }  // namespace
 
 void add_file_routes(Service& svc) {
-  svc.http.Post("/redact_file", [&svc](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader& reader) {
+  svc.http.Post("/redact_file", [&svc](const Request& req, Response& res,
+                                       const ContentReader& reader) {
     ForgetDocument forget;
     // The mode is decided before the upload is read (when it is sent first).
     UploadForm form = read_upload(req, reader, [](const UploadForm& f) { form_mode(f); });

@@ -1,172 +1,48 @@
 #include "sidecar/http.h"
 
-#include "sidecar/config.h"
-
-#include <arpa/inet.h>
 #include <cxxabi.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <memory>
+#include <list>
 #include <mutex>
-#include <condition_variable>
-#include <optional>
-#include <system_error>
+#include <regex>
 #include <thread>
 #include <typeinfo>
-#include <vector>
 
+#include "sidecar/budget.h"
+#include "sidecar/config.h"
 #include "sidecar/model_state.h"
 
 namespace sidecar {
-namespace {
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
-  }
-}
-
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Runs each task at once on the calling thread (the library's acceptor).
-class InlineQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
+namespace {
 
-int ms_until(Clock::time_point t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-  return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
-}
+char lower_char(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-// Whether `fd` becomes ready for `events` within `ms` milliseconds.
-bool wait_fd(int fd, short events, int ms) {
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, ms_until(until));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  auto* sa = reinterpret_cast<sockaddr*>(&ss);
-  if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return;
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    port = ntohs(a->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    port = ntohs(a->sin6_port);
-  }
-  ip = buf;
-}
-
-void close_connection(int fd) {
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-}
-
-// One connection as cpp-httplib reads and answers it: first the bytes the
-// reader thread already took (the head), then the socket. Reads end at the
-// request's deadline however steadily the peer trickles; writes end
-// kAnswerSeconds after the first one.
-class ConnectionStream : public httplib::Stream {
- public:
-  ConnectionStream(int fd, std::string head, Clock::time_point read_deadline)
-      : fd_(fd), head_(std::move(head)), read_deadline_(read_deadline) {}
-
-  bool is_readable() const override {
-    return pos_ < head_.size() ||
-           (Clock::now() < read_deadline_ && wait_fd(fd_, POLLIN, read_wait()));
-  }
-  bool is_writable() const override { return wait_fd(fd_, POLLOUT, write_wait()); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < head_.size()) {
-      const std::size_t n = std::min(size, head_.size() - pos_);
-      std::memcpy(ptr, head_.data() + pos_, n);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    if (Clock::now() >= read_deadline_ || !wait_fd(fd_, POLLIN, read_wait())) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!write_deadline_) write_deadline_ = Clock::now() + std::chrono::seconds(kAnswerSeconds);
-    if (Clock::now() >= *write_deadline_ || !wait_fd(fd_, POLLOUT, write_wait())) return -1;
-    for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, false, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
- private:
-  int read_wait() const { return std::min(kIoSeconds * 1000, ms_until(read_deadline_)); }
-  int write_wait() const {
-    return std::min(kIoSeconds * 1000,
-                    write_deadline_ ? ms_until(*write_deadline_) : kIoSeconds * 1000);
-  }
-
-  int fd_;
-  std::string head_;
-  std::size_t pos_ = 0;
-  Clock::time_point read_deadline_;
-  std::optional<Clock::time_point> write_deadline_;
-};
-
-// ------------------------------------------------------------ request heads
-
-constexpr std::size_t kMaxHeadBytes = 65536;
-// A multipart body this small is read with the head, to tell an empty form.
-constexpr std::size_t kSmallFormBytes = 256;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_char(a[i]) != lower_char(b[i])) return false;
+  return true;
 }
 
 std::string_view trim_ws(std::string_view s) {
@@ -175,93 +51,168 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-// The boundary parameter of a multipart Content-Type, unquoted; "" when none.
-std::string boundary_of(std::string_view content_type) {
-  const std::size_t at = lower(content_type).find("boundary=");
-  if (at == std::string::npos) return "";
-  std::string_view b = content_type.substr(at + 9);
-  if (!b.empty() && b.front() == '"') {
-    b.remove_prefix(1);
-    return std::string(b.substr(0, b.find('"')));
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-escapes decoded; "+" becomes a space only in form values.
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
   }
-  return std::string(trim_ws(b.substr(0, b.find(';'))));
+  return out;
+}
+
+// A header parameter's value (`name=value` or `name="value"`) in a
+// Content-Disposition or Content-Type line; nullopt when absent.
+std::optional<std::string> header_param(std::string_view line, std::string_view name) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t semi = line.find(';', at);
+    // A quoted value may hold ';'.
+    std::string_view item = trim_ws(line.substr(at, semi == std::string_view::npos ? semi : semi - at));
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos && iequals(trim_ws(item.substr(0, eq)), name)) {
+      std::string_view v = trim_ws(line.substr(at).substr(item.data() - line.data() - at + eq + 1));
+      if (!v.empty() && v.front() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i < v.size(); ++i) {
+          if (v[i] == '\\' && i + 1 < v.size()) {
+            out += v[++i];
+          } else if (v[i] == '"') {
+            break;
+          } else {
+            out += v[i];
+          }
+        }
+        return out;
+      }
+      return std::string(trim_ws(v.substr(0, v.find(';'))));
+    }
+    if (semi == std::string_view::npos) break;
+    at = semi + 1;
+  }
+  return std::nullopt;
+}
+
+std::string upload_over_limit_message() {
+  return "This file is over " + std::to_string(MAX_UPLOAD / 1048576) +
+         " MB \u2014 larger than Quorvane can handle right now.";
+}
+
+bool method_may_have_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
 }  // namespace
 
-namespace detail {
+// ------------------------------------------------------- requests and answers
 
-bool normalise_head(std::string& buf) {
-  const std::size_t end = buf.find("\r\n\r\n");
-  if (end == std::string::npos) return true;  // no complete head: the library refuses it
-  const std::size_t first_eol = buf.find("\r\n");
-  const std::string request_line = buf.substr(0, first_eol);
-  const std::string method = request_line.substr(0, request_line.find(' '));
-  if (method != "POST" && method != "PUT" && method != "PATCH") return true;
-
-  std::vector<std::string> lines;  // header lines without their CRLF
-  std::optional<std::size_t> length;
-  bool length_seen = false, chunked = false;
-  std::string content_type;
-  for (std::size_t at = first_eol + 2; at < end + 2;) {
-    const std::size_t eol = buf.find("\r\n", at);
-    const std::string_view line(buf.data() + at, eol - at);
-    lines.emplace_back(line);
-    at = eol + 2;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim_ws(line.substr(0, colon)));
-    const std::string_view value = trim_ws(line.substr(colon + 1));
-    if (name == "transfer-encoding") chunked = true;
-    if (name == "content-type") content_type = std::string(value);
-    if (name == "content-length") {
-      length_seen = true;
-      if (!value.empty() && value.size() < 19 &&
-          value.find_first_not_of("0123456789") == std::string_view::npos)
-        length = std::stoull(std::string(value));
-    }
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = lower_char(a[i]), y = lower_char(b[i]);
+    if (x != y) return x < y;
   }
-  if (chunked) return true;
-  if (!length_seen) {
-    // A request with neither header has no body (RFC 9112, section 6.3);
-    // the library would wait for the peer to close instead.
-    buf.insert(end + 2, "Content-Length: 0\r\n");
-    return true;
-  }
-  if (!length || *length > kSmallFormBytes ||
-      lower(content_type).rfind("multipart/form-data", 0) != 0)
-    return true;
-  if (buf.size() < end + 4 + *length) return false;
-  const std::string boundary = boundary_of(content_type);
-  std::string_view body(buf.data() + end + 4, *length);
-  while (!body.empty() && (body.front() == '\r' || body.front() == '\n')) body.remove_prefix(1);
-  while (!body.empty() && (body.back() == '\r' || body.back() == '\n' || body.back() == ' '))
-    body.remove_suffix(1);
-  if (boundary.empty() || body != "--" + boundary + "--") return true;
-  // A form without parts (what an empty browser FormData sends), which the
-  // library's multipart parser refuses: the same request as an empty
-  // URL-encoded form.
-  std::string head = request_line + "\r\n";
-  for (const std::string& line : lines) {
-    const std::string name = lower(trim_ws(std::string_view(line).substr(0, line.find(':'))));
-    if (name == "content-type" || name == "content-length") continue;
-    head += line + "\r\n";
-  }
-  head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n";
-  head.append(buf, end + 4 + *length);
-  buf = std::move(head);
-  return true;
+  return a.size() < b.size();
 }
 
-}  // namespace detail
+bool Request::has_header(std::string_view name) const {
+  return headers.find(std::string(name)) != headers.end();
+}
 
-void send_json(httplib::Response& res, const Json& body, int status) {
+std::string Request::get_header_value(std::string_view name, std::size_t i) const {
+  auto [b, e] = headers.equal_range(std::string(name));
+  for (; b != e; ++b, --i)
+    if (i == 0) return b->second;
+  return {};
+}
+
+std::size_t Request::get_header_value_count(std::string_view name) const {
+  return headers.count(std::string(name));
+}
+
+bool Request::is_multipart_form_data() const {
+  const std::string type = get_header_value("Content-Type");
+  return type.size() >= 19 && iequals(std::string_view(type).substr(0, 19), "multipart/form-data");
+}
+
+bool Request::has_file(const std::string& name) const {
+  if (!is_multipart_form_data()) return false;
+  bool found = false;
+  detail::walk_multipart(body, detail::boundary_of(get_header_value("Content-Type")),
+                         [&](const FormPart& p) { return !(found = p.name == name); },
+                         [](const char*, std::size_t) { return true; });
+  return found;
+}
+
+FormFile Request::get_file_value(const std::string& name) const {
+  FormFile out;
+  if (!is_multipart_form_data()) return out;
+  bool in = false, done = false;
+  detail::walk_multipart(
+      body, detail::boundary_of(get_header_value("Content-Type")),
+      [&](const FormPart& p) {
+        if (in) done = true;
+        if (done) return false;
+        in = p.name == name;
+        if (in) {
+          out.filename = p.filename;
+          out.content_type = p.content_type;
+        }
+        return true;
+      },
+      [&](const char* d, std::size_t n) {
+        if (in) out.content.append(d, n);
+        return true;
+      });
+  return out;
+}
+
+std::string Request::get_param_value(const std::string& name) const {
+  for (const auto& [k, v] : detail::parse_urlencoded(query))
+    if (k == name) return v;
+  const std::string type = get_header_value("Content-Type");
+  if (type.size() >= 33 && iequals(std::string_view(type).substr(0, 33), "application/x-www-form-urlencoded"))
+    for (const auto& [k, v] : detail::parse_urlencoded(body))
+      if (k == name) return v;
+  return {};
+}
+
+void Response::set_header(const std::string& name, const std::string& value) {
+  for (auto& [k, v] : headers)
+    if (iequals(k, name)) {
+      v = value;
+      return;
+    }
+  headers.emplace_back(name, value);
+}
+
+bool Response::has_header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return true;
+  return false;
+}
+
+void send_json(Response& res, const Json& body, int status) {
   res.status = status;
   // Invalid UTF-8 in a value must not turn an answer into an exception.
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void send_refusal(httplib::Response& res, int status, const Json& detail) {
+void send_refusal(Response& res, int status, const Json& detail) {
   send_json(res, Json{{"detail", detail}}, status);
 }
 
@@ -292,228 +243,703 @@ void log_current_failure(const std::string& context) {
   std::fprintf(stderr, "[sidecar] %s: %s: %s\n", context.c_str(), kind.c_str(), message.c_str());
 }
 
-// ------------------------------------------------------- the connection layer
+namespace detail {
 
-struct HttpServer::Connections {
-  struct Waiting {
-    int fd;
-    Clock::time_point accepted;
-    std::string buf;
-  };
-  struct Ready {
-    int fd;
-    Clock::time_point accepted;
-    std::string head;
-  };
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
 
+std::string boundary_of(std::string_view content_type) {
+  return header_param(content_type, "boundary").value_or("");
+}
+
+std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    std::size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) amp = text.size();
+    const std::string_view item = text.substr(at, amp - at);
+    if (!item.empty()) {
+      const std::size_t eq = item.find('=');
+      out.emplace_back(percent_decode(item.substr(0, eq), true),
+                       eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1), true));
+    }
+    at = amp + 1;
+  }
+  return out;
+}
+
+bool walk_multipart(std::string_view body, std::string_view boundary, const PartHeadFn& on_part,
+                    const PartDataFn& on_data) {
+  if (boundary.empty()) return false;
+  const std::string delim = "--" + std::string(boundary);
+  // The first delimiter may follow a preamble; it starts the body or a line.
+  std::size_t at;
+  if (body.substr(0, delim.size()) == delim) {
+    at = delim.size();
+  } else {
+    at = body.find("\r\n" + delim);
+    if (at == std::string_view::npos) return false;
+    at += 2 + delim.size();
+  }
+  const std::string next_delim = "\r\n" + delim;
+  constexpr std::size_t kPiece = 1 << 20;
+  for (;;) {
+    // After a delimiter: "--" ends the form; else transport padding and CRLF.
+    if (body.substr(at, 2) == "--") return true;
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
+    if (body.substr(at, 2) != "\r\n") return false;
+    at += 2;
+    FormPart part;
+    bool disposition = false;
+    for (;;) {
+      const std::size_t eol = body.find("\r\n", at);
+      if (eol == std::string_view::npos) return false;
+      const std::string_view line = body.substr(at, eol - at);
+      at = eol + 2;
+      if (line.empty()) break;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return false;
+      const std::string_view name = trim_ws(line.substr(0, colon));
+      const std::string_view value = trim_ws(line.substr(colon + 1));
+      if (iequals(name, "Content-Disposition")) {
+        if (value.size() < 9 || !iequals(value.substr(0, 9), "form-data")) return false;
+        disposition = true;
+        part.name = header_param(value, "name").value_or("");
+        part.filename = header_param(value, "filename").value_or("");
+      } else if (iequals(name, "Content-Type")) {
+        part.content_type = std::string(value);
+      }
+    }
+    if (!disposition) return false;
+    const std::size_t end = body.find(next_delim, at);
+    if (end == std::string_view::npos) return false;
+    if (!on_part(part)) return false;
+    for (std::size_t p = at; p < end; p += kPiece)
+      if (!on_data(body.data() + p, std::min(kPiece, end - p))) return false;
+    at = end + next_delim.size();
+  }
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------ descriptor limit
+
+namespace {
+
+long cap_for(rlim_t soft) {
+  if (soft == RLIM_INFINITY) return kMaxConnectionsCap;
+  const long left = static_cast<long>(std::min<rlim_t>(soft, 1 << 30)) - kReservedDescriptors;
+  return std::clamp<long>(left, 16, kMaxConnectionsCap);
+}
+
+long current_cap() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 64;
+  return cap_for(lim.rlim_cur);
+}
+
+}  // namespace
+
+long raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 64;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit want = lim;
+    want.rlim_cur = lim.rlim_max;
+    // An unlimited hard limit cannot be the soft one: take what the kernel allows.
+    if (want.rlim_cur == RLIM_INFINITY) want.rlim_cur = 1 << 20;
+    while (want.rlim_cur > lim.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &want) != 0) want.rlim_cur /= 2;
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  return cap_for(lim.rlim_cur);
+}
+
+// ------------------------------------------------------------------ the server
+
+namespace {
+
+struct Route {
+  std::string method;
+  std::regex pattern;
+  Handler handler;
+  UploadHandler upload;
+  bool inline_io = false;
+  BodyRule rule() const { return upload ? BodyRule::Upload : BodyRule::Json; }
+};
+
+// A bounded pool of handler threads, made as they are needed.
+class Pool {
+ public:
+  ~Pool() { shut(); }
+  // False when every thread is busy and the queue is full.
+  bool try_submit(std::function<void()> task) {
+    std::lock_guard lk(mu_);
+    if (stopping_) return false;
+    if (busy_ + static_cast<int>(queue_.size()) >= kHandlerThreads + kHandlerQueue) return false;
+    queue_.push_back(std::move(task));
+    if (idle_ == 0 && static_cast<int>(threads_.size()) < kHandlerThreads) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          queue_.pop_back();
+          return false;
+        }
+      }
+    }
+    cv_.notify_one();
+    return true;
+  }
+  void shut() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lk.unlock();
+      task();
+      task = nullptr;
+      lk.lock();
+      --busy_;
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0, busy_ = 0;
+  bool stopping_ = false;
+};
+
+// Runs a route's handler and turns what it throws into the answer.
+void run_handler(const Route& route, const Request& req, Response& res) {
+  try {
+    if (route.upload) {
+      const std::string boundary = detail::boundary_of(req.get_header_value("Content-Type"));
+      const ContentReader reader([&req, boundary](const PartHeadFn& on_part, const PartDataFn& on_data) {
+        return detail::walk_multipart(req.body, boundary, on_part, on_data);
+      });
+      route.upload(req, res, reader);
+    } else {
+      route.handler(req, res);
+    }
+  } catch (const HttpError& e) {
+    res = Response{};
+    send_refusal(res, e.status(), e.detail());
+  } catch (const ModelNotReady& e) {
+    res = Response{};
+    send_refusal(res, 503, e.what());
+  } catch (...) {
+    log_current_failure(req.method + " " + req.path + " failed");
+    res = Response{};
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain");
+  }
+}
+
+}  // namespace
+
+struct HttpConnection;
+
+struct HttpServer::Impl {
+  // Destroyed in the reverse order: the pool and the I/O context go first,
+  // since what they still hold refers to the rest.
   std::mutex mu;
-  std::condition_variable work_cv, idle_cv;
-  bool stopping = false;
-  std::vector<Waiting> inbox;  // new sockets for the reader thread
-  std::deque<Ready> ready;     // complete heads for the workers
-  int idle_workers = 0;
-  int busy = 0;
-  std::vector<std::thread> workers;
-  int wake_fd = -1;
-  std::thread reader;
+  std::condition_variable cv;
+  bool running = false;
+  bool stopped = false;
+  int in_flight = 0;  // requests handed to a handler and not yet answered
 
-  void wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+  // Connections in order of arrival (I/O thread only).
+  std::list<HttpConnection*> conns;
+  long open = 0;
+
+  std::vector<Route> routes;
+  HeadFilter filter;
+  BodyReserver reserver;
+  long cap = 64;
+  int port = 0;
+
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::thread io_thread;
+  Pool pool;
+
+  void accept();
+  void on_stop();
+  const Route* find_route(const std::string& method, const std::string& path,
+                          std::vector<std::string>& matches, bool& path_known) const;
+  void request_done() {
+    std::lock_guard lk(mu);
+    --in_flight;
+    cv.notify_all();
   }
 };
 
-HttpServer::HttpServer() : conns_(std::make_unique<Connections>()) {
-  conns_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (conns_->wake_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  conns_->reader = std::thread([this] { read_heads(); });
-}
+// One connection: its head, its body, its answer, then a lingering close.
+struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
+  enum class Phase { Head, Body, Handling, Answering, Closing };
 
-HttpServer::~HttpServer() {
-  drain(std::chrono::hours(1));
-  conns_->reader.join();
-  for (std::thread& t : conns_->workers) t.join();
-  ::close(conns_->wake_fd);
-}
-
-bool HttpServer::bind_loopback(int port) {
-  if (!bind_to_port("127.0.0.1", port)) return false;
-  // The library listens with a backlog of 5; a burst of connections past that
-  // would wait for the kernel's retries, a second and more each.
-  ::listen(svr_sock_, kListenBacklog);
-  return true;
-}
-
-bool HttpServer::process_and_close_socket(socket_t sock) {
-  Connections& c = *conns_;
-  {
-    std::lock_guard lk(c.mu);
-    if (c.stopping) {
-      close_connection(sock);
-      return false;
-    }
-    c.inbox.push_back({sock, Clock::now(), {}});
+  HttpConnection(HttpServer::Impl& s, tcp::socket sock) : srv(s), stream(std::move(sock)), accepted(Clock::now()) {
+    srv.conns.push_back(this);
+    self_it = std::prev(srv.conns.end());
+    ++srv.open;
   }
-  c.wake();
-  return true;
+  ~HttpConnection() {
+    srv.conns.erase(self_it);
+    --srv.open;
+  }
+
+  void start() {
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+    stream.expires_at(accepted + std::chrono::seconds(kHeadSeconds));
+    bhttp::async_read_header(stream, buf, *parser,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void close_now() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) {
+      if (ec == bhttp::error::header_limit) return refuse(431, detail::reason_phrase(431));
+      // A head that cannot be read as HTTP (two different Content-Length
+      // values among them) is refused; a peer that left or took too long is
+      // closed.
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+          ec != bhttp::error::short_read)
+        return refuse(400, detail::reason_phrase(400));
+      return close_now();
+    }
+    phase = Phase::Body;
+    auto& m = parser->get();
+    req.method = std::string(m.method_string());
+    head_only = req.method == "HEAD";
+    const std::string_view target = m.target();
+    const std::size_t q = target.find('?');
+    req.path = percent_decode(target.substr(0, q), false);
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    for (const auto& f : m) req.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+
+    if (srv.filter) {
+      const FilterResult r = srv.filter(req, res);
+      if (r.kind == FilterResult::Refuse) return refuse(r.status, r.detail, /*keep_headers=*/false);
+      if (r.kind == FilterResult::Answered) return answer();
+    }
+    // Only POST, PUT and PATCH carry a body; anything else announcing one is
+    // refused before a byte of it is read.
+    const bool chunked = parser->chunked();
+    const auto length = parser->content_length();
+    const bool has_body = chunked || (length && *length > 0);
+    if (has_body && !method_may_have_body(req.method)) return refuse(400, "this request may not have a body");
+    for (std::size_t i = 1; i < req.get_header_value_count("Content-Length"); ++i)
+      if (trim_ws(req.get_header_value("Content-Length", i)) != trim_ws(req.get_header_value("Content-Length")))
+        return refuse(400, detail::reason_phrase(400));
+    for (const char* name : {"Content-Encoding", "Transfer-Encoding"}) {
+      const std::size_t n = req.get_header_value_count(name);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view v = trim_ws(req.get_header_value(name, i));
+        const bool ok = name[0] == 'C' ? iequals(v, "identity") : iequals(v, "chunked");
+        if (!ok) return refuse(415, "compressed request bodies are not accepted: send it uncompressed");
+      }
+    }
+
+    bool path_known = false;
+    std::string method = req.method == "HEAD" ? "GET" : req.method;
+    route = srv.find_route(method, req.path, req.matches, path_known);
+    if (!route) {
+      if (path_known) return refuse(405, detail::reason_phrase(405));
+      return refuse(404, detail::reason_phrase(404));
+    }
+
+    // The body's bounds, from the head.
+    std::uint64_t limit = 0;
+    if (route->rule() == BodyRule::Json) {
+      auto [status, why] = body_refusal(req.path, !chunked, length.value_or(0));
+      if (status == 0 && chunked) std::tie(status, why) = body_refusal("", false, 0);
+      if (status != 0) return refuse(status, why);
+      limit = static_cast<std::uint64_t>(kMaxJsonBody);
+    } else {
+      if (!chunked && !req.has_header("Content-Length"))
+        return refuse(411, "a request body needs a Content-Length");
+      limit = static_cast<std::uint64_t>(MAX_UPLOAD + kUploadFormSlack);
+      if (length && *length > limit) return refuse(413, upload_over_limit_message());
+      if (srv.reserver && length) {
+        try {
+          req.body_hold = srv.reserver(req, static_cast<long long>(*length));
+        } catch (const HttpError& e) {
+          return refuse(e.status(), e.detail());
+        }
+      }
+    }
+    if (!has_body) return dispatch();
+    parser->body_limit(limit);
+    stream.expires_at(accepted + std::chrono::seconds(kRequestSeconds));
+    const std::string expect = req.get_header_value("Expect");
+    if (iequals(trim_ws(expect), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream, net::buffer(kContinue),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->close_now();
+                         self->read_body();
+                       });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    bhttp::async_read_some(stream, buf, *parser,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit)
+      return refuse(413, route->rule() == BodyRule::Upload
+                             ? upload_over_limit_message()
+                             : body_refusal("", true, kMaxJsonBody + 1).second);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      if (ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension)
+        return refuse(400, detail::reason_phrase(400));
+      return close_now();  // the peer left, or its request took too long
+    }
+    // A chunked upload is counted as it arrives.
+    if (parser->chunked() && route->rule() == BodyRule::Upload && srv.reserver) {
+      const long long now = static_cast<long long>(parser->get().body().size());
+      if (now > counted) {
+        try {
+          std::shared_ptr<void> more = srv.reserver(req, now - counted);
+          counted = now;
+          if (more) holds.push_back(std::move(more));
+        } catch (const HttpError& e) {
+          return refuse(e.status(), e.detail());
+        }
+      }
+    }
+    if (!parser->is_done()) return read_body();
+    req.body = std::move(parser->get().body());
+    dispatch();
+  }
+
+  // Hands the complete request to its handler: on this thread for an inline
+  // route, else to the pool (503 at once when it is full).
+  void dispatch() {
+    phase = Phase::Handling;
+    if (!holds.empty()) {
+      // Every reservation of a chunked body lives as long as the request.
+      auto all = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(holds));
+      if (req.body_hold) all->push_back(req.body_hold);
+      req.body_hold = all;
+    }
+    if (route->inline_io) {
+      run_handler(*route, req, res);
+      return answer();
+    }
+    {
+      std::lock_guard lk(srv.mu);
+      ++srv.in_flight;
+    }
+    // The connection is only ever released on the I/O thread: the task hands
+    // its reference on to the answer it posts there.
+    auto task = [self = shared_from_this()]() mutable {
+      Request request = std::move(self->req);
+      Response out = std::move(self->res);
+      run_handler(*self->route, request, out);
+      request = Request{};  // releases the body and its reservations before the answer goes
+      net::io_context& io = self->srv.io;
+      net::post(io, [self = std::move(self), out = std::move(out)]() mutable {
+        self->res = std::move(out);
+        self->answer([&srv = self->srv] { srv.request_done(); });
+      });
+    };
+    if (!srv.pool.try_submit(std::move(task))) {
+      srv.request_done();
+      return refuse(503, "the service is busy \u2014 try again in a moment");
+    }
+  }
+
+  void refuse(int status, const Json& detail, bool keep_headers = true) {
+    if (!keep_headers) res.headers.clear();
+    res.body.clear();
+    send_refusal(res, status, detail);
+    req.body_hold.reset();
+    holds.clear();
+    answer();
+  }
+
+  void answer(std::function<void()> done = {}) {
+    phase = Phase::Answering;
+    msg.emplace(static_cast<bhttp::status>(res.status), 11);
+    for (const auto& [k, v] : res.headers) msg->insert(k, v);
+    if (!res.content_type.empty()) msg->set(bhttp::field::content_type, res.content_type);
+    msg->keep_alive(false);
+    const std::size_t size = res.body.size();
+    msg->body() = std::move(res.body);
+    msg->prepare_payload();
+    if (head_only) {
+      msg->body().clear();
+      msg->content_length(size);
+    }
+    stream.expires_after(std::chrono::seconds(kAnswerSeconds));
+    bhttp::async_write(stream, *msg, [self = shared_from_this(), done = std::move(done)](beast::error_code ec, std::size_t) {
+      if (done) done();
+      self->msg.reset();
+      if (ec) return self->close_now();
+      self->linger();
+    });
+  }
+
+  // Closes after the peer's bytes still on the way were read and dropped
+  // (for up to a second): closing a socket with unread bytes resets the
+  // connection, and a reset may destroy the answer before the peer read it.
+  void linger() {
+    phase = Phase::Closing;
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close_now();
+    stream.expires_after(std::chrono::seconds(1));
+    drain_buf.resize(16384);
+    drain_some();
+  }
+  void drain_some() {
+    stream.async_read_some(net::buffer(drain_buf), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close_now();
+      self->drain_some();
+    });
+  }
+
+  HttpServer::Impl& srv;
+  beast::tcp_stream stream;
+  Clock::time_point accepted;
+  std::list<HttpConnection*>::iterator self_it;
+  Phase phase = Phase::Head;
+  bool head_only = false;
+  beast::flat_buffer buf{kMaxHeadBytes + 4096};
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::optional<bhttp::response<bhttp::string_body>> msg;
+  Request req;
+  Response res;
+  const Route* route = nullptr;
+  long long counted = 0;
+  std::vector<std::shared_ptr<void>> holds;
+  std::vector<char> drain_buf;
+};
+
+const Route* HttpServer::Impl::find_route(const std::string& method, const std::string& path,
+                                          std::vector<std::string>& matches, bool& path_known) const {
+  std::smatch m;
+  for (const Route& r : routes) {
+    if (!std::regex_match(path, m, r.pattern)) continue;
+    path_known = true;
+    if (r.method != method) continue;
+    matches.clear();
+    for (const auto& sub : m) matches.push_back(sub.str());
+    return &r;
+  }
+  return nullptr;
 }
 
-void HttpServer::read_heads() {
-  Connections& c = *conns_;
-  std::vector<Connections::Waiting> waiting;
-  std::vector<pollfd> fds;
-  std::vector<char> chunk(16384);
-  for (;;) {
-    {
-      std::lock_guard lk(c.mu);
-      for (auto& w : c.inbox) waiting.push_back(std::move(w));
-      c.inbox.clear();
-      if (c.stopping) {
-        for (auto& w : waiting) close_connection(w.fd);
+void HttpServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+    if (!acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or another passing failure: try again shortly
+      // rather than spin.
+      auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+      timer->async_wait([this, timer](beast::error_code) {
+        if (acceptor.is_open()) accept();
+      });
+      return;
+    }
+    if (open >= cap) {
+      // Past the cap the oldest connection still waiting for its head goes:
+      // a flood of idle connections cannot lock out a client about to speak.
+      HttpConnection* oldest = nullptr;
+      for (HttpConnection* c : conns)
+        if (c->phase == HttpConnection::Phase::Head) {
+          oldest = c;
+          break;
+        }
+      if (oldest) {
+        oldest->close_now();
+      } else {
+        beast::error_code ignored;
+        sock.close(ignored);
+        accept();
         return;
       }
     }
-    // Past the cap the oldest silent connection goes: a flood of idle
-    // connections cannot lock out a client that is about to speak.
-    if (waiting.size() > static_cast<std::size_t>(kMaxWaitingConnections)) {
-      const std::size_t excess = waiting.size() - kMaxWaitingConnections;
-      for (std::size_t i = 0; i < excess; ++i) close_connection(waiting[i].fd);
-      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(excess));
-    }
-    fds.assign(1, pollfd{c.wake_fd, POLLIN, 0});
-    Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-    for (const auto& w : waiting) {
-      fds.push_back(pollfd{w.fd, POLLIN, 0});
-      next = std::min(next, w.accepted + std::chrono::seconds(kHeadSeconds));
-    }
-    if (::poll(fds.data(), fds.size(), ms_until(next)) < 0) continue;
-    if (fds[0].revents) {
-      std::uint64_t n;
-      while (::read(c.wake_fd, &n, sizeof n) > 0) {
-      }
-    }
-    const Clock::time_point now = Clock::now();
-    std::vector<Connections::Waiting> still;
-    still.reserve(waiting.size());
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      Connections::Waiting& w = waiting[i];
-      bool done = false;
-      if (fds[i + 1].revents) {
-        const ssize_t n = ::recv(w.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n > 0) {
-          w.buf.append(chunk.data(), static_cast<std::size_t>(n));
-          // A head too long to be ours goes to the library as it is, which
-          // refuses it.
-          if (w.buf.size() >= kMaxHeadBytes ||
-              (w.buf.find("\r\n\r\n") != std::string::npos && detail::normalise_head(w.buf))) {
-            std::lock_guard lk(c.mu);
-            c.ready.push_back({w.fd, w.accepted, std::move(w.buf)});
-            if (c.idle_workers == 0 && static_cast<int>(c.workers.size()) < kMaxWorkers)
-              c.workers.emplace_back([this] { work(); });
-            c.work_cv.notify_one();
-            done = true;
-          }
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          close_connection(w.fd);  // the peer left before its request was whole
-          done = true;
-        }
-      }
-      if (!done && now >= w.accepted + std::chrono::seconds(kHeadSeconds)) {
-        close_connection(w.fd);
-        done = true;
-      }
-      if (!done) still.push_back(std::move(w));
-    }
-    waiting = std::move(still);
-  }
+    std::make_shared<HttpConnection>(*this, std::move(sock))->start();
+    accept();
+  });
 }
 
-void HttpServer::work() {
-  Connections& c = *conns_;
-  std::unique_lock lk(c.mu);
-  for (;;) {
-    ++c.idle_workers;
-    c.work_cv.wait(lk, [&] { return c.stopping || !c.ready.empty(); });
-    --c.idle_workers;
-    if (c.ready.empty()) return;  // stopping
-    Connections::Ready r = std::move(c.ready.front());
-    c.ready.pop_front();
-    ++c.busy;
-    lk.unlock();
-    serve(r.fd, std::move(r.head), r.accepted);
-    lk.lock();
-    --c.busy;
-    c.idle_cv.notify_all();
-  }
+void HttpServer::Impl::on_stop() {
+  beast::error_code ec;
+  acceptor.close(ec);
+  for (HttpConnection* c : conns)
+    if (c->phase == HttpConnection::Phase::Head || c->phase == HttpConnection::Phase::Body) c->close_now();
 }
 
-void HttpServer::serve(socket_t sock, std::string head, Clock::time_point accepted) {
-  ConnectionStream strm(sock, std::move(head), accepted + std::chrono::seconds(kRequestSeconds));
-  bool closed = false;
-  try {
-    process_request(strm, /*close_connection=*/true, closed, nullptr);
-  } catch (...) {
-    log_current_failure("connection failed");
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  drain(std::chrono::hours(1));
+  impl_->pool.shut();
+}
+
+namespace {
+std::regex compile(const std::string& pattern) { return std::regex(pattern, std::regex::ECMAScript); }
+}  // namespace
+
+void HttpServer::Get(const std::string& pattern, Handler h) {
+  impl_->routes.push_back({"GET", compile(pattern), std::move(h), {}, false});
+}
+void HttpServer::GetInline(const std::string& pattern, Handler h) {
+  impl_->routes.push_back({"GET", compile(pattern), std::move(h), {}, true});
+}
+void HttpServer::Post(const std::string& pattern, Handler h) {
+  impl_->routes.push_back({"POST", compile(pattern), std::move(h), {}, false});
+}
+void HttpServer::Post(const std::string& pattern, UploadHandler h) {
+  impl_->routes.push_back({"POST", compile(pattern), {}, std::move(h), false});
+}
+void HttpServer::Put(const std::string& pattern, Handler h) {
+  impl_->routes.push_back({"PUT", compile(pattern), std::move(h), {}, false});
+}
+void HttpServer::Delete(const std::string& pattern, Handler h) {
+  impl_->routes.push_back({"DELETE", compile(pattern), std::move(h), {}, false});
+}
+
+void HttpServer::set_head_filter(HeadFilter f) { impl_->filter = std::move(f); }
+void HttpServer::set_body_reserver(BodyReserver r) { impl_->reserver = std::move(r); }
+
+bool HttpServer::bind_loopback(int port) {
+  Impl& s = *impl_;
+  beast::error_code ec;
+  const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  s.acceptor.open(ep.protocol(), ec);
+  if (ec) return false;
+  // SO_REUSEADDR allows a quick restart after TIME_WAIT; never SO_REUSEPORT,
+  // which would let a second process share the port: a taken port must fail.
+  s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  s.acceptor.bind(ep, ec);
+  if (!ec) s.acceptor.listen(kListenBacklog, ec);
+  if (ec) {
+    s.acceptor.close(ec);
+    return false;
   }
-  close_connection(sock);
+  s.port = s.acceptor.local_endpoint(ec).port();
+  s.cap = current_cap();
+  return true;
+}
+
+int HttpServer::port() const { return impl_->port; }
+long HttpServer::max_connections() const { return impl_->cap; }
+
+void HttpServer::listen_after_bind() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.stopped || s.running) return;
+    s.running = true;
+  }
+  s.work.emplace(s.io.get_executor());
+  net::post(s.io, [&s] { s.accept(); });
+  s.io_thread = std::thread([&s] {
+    for (;;) {
+      try {
+        s.io.run();
+        return;
+      } catch (...) {
+        log_current_failure("connection failed");
+      }
+    }
+  });
+  std::unique_lock lk(s.mu);
+  s.cv.wait(lk, [&] { return s.stopped; });
+}
+
+bool HttpServer::is_running() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->running && !impl_->stopped;
+}
+
+void HttpServer::stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.cv.notify_all();
+  net::post(s.io, [&s] { s.on_stop(); });
 }
 
 bool HttpServer::drain(std::chrono::milliseconds grace) {
-  Connections& c = *conns_;
-  std::unique_lock lk(c.mu);
-  c.stopping = true;
-  for (const auto& r : c.ready) close_connection(r.fd);
-  c.ready.clear();
-  c.work_cv.notify_all();
-  c.wake();
-  return c.idle_cv.wait_for(lk, grace, [&] { return c.busy == 0; });
+  Impl& s = *impl_;
+  bool none_left;
+  {
+    std::unique_lock lk(s.mu);
+    none_left = s.cv.wait_for(lk, grace, [&] { return s.in_flight == 0; });
+  }
+  if (s.io_thread.joinable()) {
+    // Answers already being written get a moment to go out.
+    s.work.reset();
+    net::post(s.io, [&s] {
+      for (HttpConnection* c : s.conns)
+        if (c->phase != HttpConnection::Phase::Answering) c->close_now();
+    });
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    while (!s.io.stopped() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s.io.stop();
+    s.io_thread.join();
+  }
+  return none_left;
 }
 
-void configure_server(httplib::Server& server) {
-  // The library's default socket option is SO_REUSEPORT, which lets a second
-  // process bind the same port and silently share its connections. Only
-  // SO_REUSEADDR is wanted (a quick restart after TIME_WAIT); a taken port must
-  // fail the start.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // The library's acceptor hands each new socket to process_and_close_socket,
-  // which HttpServer makes a quick hand-over to its own connection layer.
-  server.new_task_queue = [] { return new InlineQueue; };
-  // One request per connection: after an early refusal the unread body must
-  // not be parsed as the next request, and closing is the only way to drop it.
-  // On the loopback address a new connection per request costs next to nothing.
-  server.set_keep_alive_max_count(1);
-  server.set_read_timeout(kIoSeconds);
-  server.set_write_timeout(kIoSeconds);
-  // The library's own ceiling on any body: the largest upload and its form.
-  server.set_payload_max_length(static_cast<std::size_t>(MAX_UPLOAD) + (16u << 20));
-
-  server.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const HttpError& e) {
-          send_refusal(res, e.status(), e.detail());
-        } catch (const ModelNotReady& e) {
-          send_refusal(res, 503, e.what());
-        } catch (...) {
-          log_current_failure(req.method + " " + req.path + " failed");
-          res.status = 500;
-          res.set_content("Internal Server Error", "text/plain");
-        }
-      });
-
-  // The framework answers unknown routes, malformed requests and unread bodies
-  // with an empty body; give those the envelope too.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty() || res.status == 500)
-          return httplib::Server::HandlerResponse::Unhandled;
-        send_refusal(res, res.status, reason_phrase(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-}
+void configure_server(HttpServer&) {}
 
 }  // namespace sidecar

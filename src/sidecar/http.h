@@ -1,21 +1,24 @@
 #pragma once
-// The service's glue over cpp-httplib: the refusal kind that routes throw, JSON
-// answers in the error envelope {"detail": ...}, failure-kind names, and the
-// server settings every route relies on.
+// The service's HTTP layer: requests and answers as the routes see them, the
+// refusal kind that routes throw, JSON answers in the error envelope
+// {"detail": ...}, failure-kind names, and the server itself.
 //
 // Routes never set error statuses by hand: they throw HttpError (or any other
-// exception) and the server's exception handler installed by
-// configure_server() turns it into the answer. A failure that no route turned
-// into a refusal becomes a plain 500 whose body holds no message, since a
-// message may hold a path or a file name.
-#include <httplib.h>
-
+// exception) and the server turns it into the answer. A failure that no route
+// turned into a refusal becomes a plain 500 whose body holds no message, since
+// a message may hold a path or a file name.
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sidecar {
 
@@ -38,11 +41,93 @@ class HttpError : public std::runtime_error {
   Json detail_;
 };
 
+// ------------------------------------------------------- requests and answers
+
+struct CaseInsensitiveLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// Header fields in the order received; names compare without regard to case.
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+// One part of a multipart form: its field name, file name and type.
+struct FormPart {
+  std::string name;
+  std::string filename;  // "" for a plain field
+  std::string content_type;
+};
+
+// A file part of a multipart form, whole.
+struct FormFile {
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+// Hands a multipart body over part by part: `on_part` with each part's head,
+// then `on_data` with its content in pieces. Either returning false stops the
+// walk.
+using PartHeadFn = std::function<bool(const FormPart&)>;
+using PartDataFn = std::function<bool(const char*, std::size_t)>;
+
+// The body of an upload route, given to its handler: called with the two
+// callbacks, it walks the multipart form and returns false when a callback
+// stopped it or the form is malformed.
+class ContentReader {
+ public:
+  using Walk = std::function<bool(const PartHeadFn&, const PartDataFn&)>;
+  explicit ContentReader(Walk walk) : walk_(std::move(walk)) {}
+  bool operator()(const PartHeadFn& on_part, const PartDataFn& on_data) const {
+    return walk_(on_part, on_data);
+  }
+
+ private:
+  Walk walk_;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the target before any "?", as sent
+  std::string query;   // after the "?", without it
+  Headers headers;
+  std::string body;
+  // The route pattern's groups: [0] the whole path, [1] the first group, ...
+  std::vector<std::string> matches;
+  // What the body's bytes hold in the service's budgets (budget.h) for as
+  // long as the request, or whoever shares this, lives; null when nothing.
+  std::shared_ptr<void> body_hold;
+
+  bool has_header(std::string_view name) const;
+  // The i-th value of the header, "" when there is none.
+  std::string get_header_value(std::string_view name, std::size_t i = 0) const;
+  std::size_t get_header_value_count(std::string_view name) const;
+  bool is_multipart_form_data() const;
+
+  // Form fields, from the query, a URL-encoded body or a multipart body (the
+  // first of each name). has_file is true for any part of a multipart body.
+  bool has_file(const std::string& name) const;
+  FormFile get_file_value(const std::string& name) const;
+  std::string get_param_value(const std::string& name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  void set_header(const std::string& name, const std::string& value);
+  bool has_header(std::string_view name) const;
+  void set_content(std::string content, std::string type) {
+    body = std::move(content);
+    content_type = std::move(type);
+  }
+};
+
 // Writes `body` as the JSON answer with `status`.
-void send_json(httplib::Response& res, const Json& body, int status = 200);
+void send_json(Response& res, const Json& body, int status = 200);
 
 // Writes the refusal {"detail": detail} with `status`.
-void send_refusal(httplib::Response& res, int status, const Json& detail);
+void send_refusal(Response& res, int status, const Json& detail);
 
 // The unqualified class name of the exception being handled ("InvalidInput",
 // "ModelUnavailable"); "unknown" when it cannot be told. Call it only inside a
@@ -54,69 +139,134 @@ std::string current_failure_kind();
 // in an answer). Call it only inside a catch block.
 void log_current_failure(const std::string& context);
 
-// The service's HTTP server: cpp-httplib's request parsing, routing and
-// answers on a connection layer of its own, so that slow, idle or hostile
-// connections can never keep the service from answering.
-//
-// cpp-httplib hands every accepted connection to a worker for its whole life
-// and bounds each read, not the request: a client that trickles one byte
-// every few seconds, or that connects and sends nothing, holds a worker for as
-// long as it likes. Here a connection holds no worker until its request head
-// is complete: one reader thread collects the heads of all new connections
-// (at most kMaxWaitingConnections; the oldest goes when a new one arrives past
-// that), closes those that take longer than kHeadSeconds, and hands complete
-// heads to a pool of up to kMaxWorkers threads, made as they are needed. A
-// request's head and body together must arrive within kRequestSeconds of the
-// connection, whatever the pace of single reads; its answer must be taken
-// within kAnswerSeconds. Every connection carries one request.
-class HttpServer : public httplib::Server {
+// ------------------------------------------------------------------ the server
+
+// Limits of the connection layer.
+inline constexpr int kListenBacklog = 512;
+inline constexpr int kHandlerThreads = 32;       // requests handled at once
+inline constexpr int kHandlerQueue = 64;         // complete requests waiting for a thread
+inline constexpr int kHeadSeconds = 10;          // a head must be whole this long after the connection
+inline constexpr int kRequestSeconds = 120;      // head and body together
+inline constexpr int kAnswerSeconds = 120;       // the answer must be taken within this
+inline constexpr std::size_t kMaxHeadBytes = 65536;
+// Descriptors kept free of connections for documents, OCR children and PDFium.
+inline constexpr long kReservedDescriptors = 128;
+// The most connections the service keeps open, whatever the descriptor limit.
+inline constexpr long kMaxConnectionsCap = 8192;
+// Form parts besides the file in an upload body (its fields and delimiters).
+inline constexpr long long kUploadFormSlack = 16LL << 20;
+
+// What a route does with a request body.
+enum class BodyRule {
+  Json,    // at most kMaxJsonBody with a Content-Length; none without one
+  Upload,  // a multipart upload of at most MAX_UPLOAD and its form; chunked allowed
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+using UploadHandler = std::function<void(const Request&, Response&, const ContentReader&)>;
+
+// Decides, from the head alone, whether the body may be read (nullopt: go
+// on) or what refusal answers the request instead (the access rules).
+// `res` gets headers the answer carries either way (cross-origin ones); a
+// filter that answers a request itself (a preflight) returns Refusal-free
+// status 0 after filling `res`, see FilterResult.
+struct FilterResult {
+  enum Kind { Pass, Refuse, Answered } kind = Pass;
+  int status = 0;
+  std::string detail;
+};
+using HeadFilter = std::function<FilterResult(const Request&, Response&)>;
+
+// Reserves the body's bytes before any of them is read: `bytes` is the
+// Content-Length, or for a chunked body the bytes that arrived since the last
+// call. Returns what holds the reservation (kept with the request), or throws
+// HttpError with the refusal.
+using BodyReserver = std::function<std::shared_ptr<void>(const Request&, long long bytes)>;
+
+// The service's HTTP server on Boost.Beast: one I/O thread owns every socket
+// and reads each request's head and body under one deadline (kHeadSeconds
+// for the head, kRequestSeconds for head and body); the head's limits are
+// set before the body is read (header bytes, body bytes by route, no body on
+// methods other than POST, PUT and PATCH, chunked bodies on upload routes
+// only, no Content-Encoding but identity); complete requests go to a pool of
+// kHandlerThreads with a queue of kHandlerQueue, and a request that finds
+// both full is answered 503 at once. /health never waits for the pool: it is
+// answered on the I/O thread. Every connection carries one request; past the
+// connection cap the oldest connection still waiting for its head is closed.
+class HttpServer {
  public:
   HttpServer();
-  ~HttpServer() override;
+  ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 127.0.0.1:port with a listen backlog of kListenBacklog (the
-  // library's own is 5). False when the port cannot be taken.
-  bool bind_loopback(int port);
+  // Routes: a method and a path pattern (a regular expression matched against
+  // the whole path; its groups become Request::matches).
+  void Get(const std::string& pattern, Handler h);
+  void Post(const std::string& pattern, Handler h);
+  void Post(const std::string& pattern, UploadHandler h);
+  void Put(const std::string& pattern, Handler h);
+  void Delete(const std::string& pattern, Handler h);
+  // A GET route answered on the I/O thread: it must never block.
+  void GetInline(const std::string& pattern, Handler h);
 
-  // After stop(): closes every connection still waiting for its head, and
-  // waits at most `grace` for the requests in progress. True when none is left.
+  void set_head_filter(HeadFilter f);
+  void set_body_reserver(BodyReserver r);
+
+  // Binds 127.0.0.1:port (0: any free port) with a listen backlog of
+  // kListenBacklog. False when the port cannot be taken.
+  bool bind_loopback(int port);
+  // The bound port; 0 before bind_loopback.
+  int port() const;
+  // Serves until stop(); the I/O thread keeps running for drain().
+  void listen_after_bind();
+  bool is_running() const;
+  // Stops accepting and closes every connection whose request is not whole.
+  void stop();
+  // After stop(): waits at most `grace` for the requests in progress to be
+  // answered, then ends the I/O thread. True when none was left.
   bool drain(std::chrono::milliseconds grace);
 
+  // The connection cap in force (set at bind from the descriptor limit).
+  long max_connections() const;
+
+  struct Impl;
+
  private:
-  struct Connections;
-  bool process_and_close_socket(socket_t sock) override;
-  void read_heads();
-  void work();
-  void serve(socket_t sock, std::string head, std::chrono::steady_clock::time_point accepted);
-  std::unique_ptr<Connections> conns_;
+  std::unique_ptr<Impl> impl_;
 };
 
-// Applies the server settings of the service: the connection layer's
-// settings, the exception handler that turns HttpError into the envelope, and
-// JSON bodies for the framework's own bodiless refusals (404, 400, ...).
-void configure_server(httplib::Server& server);
+// Raises the soft limit of open descriptors to the hard limit; the
+// connection cap that leaves kReservedDescriptors free, within
+// [16, kMaxConnectionsCap].
+long raise_descriptor_limit();
 
-inline constexpr int kListenBacklog = 512;
-inline constexpr int kMaxWorkers = 64;
-inline constexpr int kMaxWaitingConnections = 256;
-inline constexpr int kHeadSeconds = 10;
-inline constexpr int kRequestSeconds = 120;
-inline constexpr int kAnswerSeconds = 120;
-// How long one read or write may wait for the peer.
-inline constexpr int kIoSeconds = 5;
+// Applies the server settings every route relies on: the JSON answer of the
+// server's own refusals (404, 405, 400, ...), and the exception handler that
+// turns HttpError into the envelope.
+void configure_server(HttpServer& server);
 
 namespace detail {
 
-// Rewrites a complete request head (with whatever body bytes follow it in
-// `buf`) so that cpp-httplib reads what HTTP means: a POST, PUT or PATCH
-// without Content-Length and Transfer-Encoding has an empty body (the library
-// would wait for the peer to close), and a multipart form with no parts (an
-// empty browser FormData) is an empty form (the library refuses it). Returns
-// false while `buf` still lacks body bytes it needs to decide (the small body
-// of a multipart form); the caller reads more and asks again.
-bool normalise_head(std::string& buf);
+// The reason phrase the envelope of a bodiless refusal carries ("Not Found").
+const char* reason_phrase(int status);
+
+// Walks the multipart `body` with `boundary`: see ContentReader. A form with
+// no parts ("--b--") is an empty form. False when the form is malformed or a
+// callback stopped it.
+bool walk_multipart(std::string_view body, std::string_view boundary, const PartHeadFn& on_part,
+                    const PartDataFn& on_data);
+
+// The boundary parameter of a multipart Content-Type, unquoted; "" when none.
+std::string boundary_of(std::string_view content_type);
+
+// Decodes an application/x-www-form-urlencoded text into name/value pairs.
+std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text);
+
+// Answers the request with `raw` bytes entirely in memory, without a socket:
+// the head checks, routing and handler of `server`, serialised as on the
+// wire. For tests and the fuzzer.
+std::string answer_in_memory(HttpServer& server, std::string_view raw);
 
 }  // namespace detail
 }  // namespace sidecar

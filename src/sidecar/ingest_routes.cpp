@@ -90,8 +90,8 @@ Json ingest_pdf(std::string_view data) {
 }  // namespace
 
 void add_ingest_routes(Service& svc) {
-  svc.http.Post("/ingest", [&svc](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
+  svc.http.Post("/ingest", [&svc](const Request& req, Response& res,
+                              const ContentReader& reader) {
     ForgetDocument forget;
     UploadForm form = read_upload(req, reader);
     const std::string kind = file_kind(form.file_name);

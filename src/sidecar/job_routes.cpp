@@ -1,5 +1,6 @@
 #include "sidecar/job_routes.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +17,9 @@ HttpError job_not_found() { return HttpError(404, "job not found"); }
 
 // Creates the job's record and starts its thread, which does not keep the
 // process alive. There is no queue and no limit on jobs running together.
-std::string start_job(Service& svc, FileRequest request, bool hold) {
+// `upload` is the upload's reservation in the upload budget, taken before its
+// bytes were read; the job holds it until it ends.
+std::string start_job(Service& svc, FileRequest request, bool hold, std::shared_ptr<void> upload) {
   std::string id;
   {
     std::lock_guard lk(svc.jobs.jobs_lock);
@@ -28,22 +31,8 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
     job.hold = hold;
     ++svc.jobs.running_threads;  // counted out by run_job
   }
-  const long long bytes = static_cast<long long>(request.data.size());
   try {
-    svc.budget.add_queued(bytes);
-  } catch (...) {
-    std::lock_guard lk(svc.jobs.jobs_lock);
-    svc.jobs.JOBS.erase(id);
-    --svc.jobs.running_threads;
-    throw;
-  }
-  try {
-    std::thread([&svc, id, bytes, request = std::move(request)] {
-      struct Unqueue {
-        RunBudget& budget;
-        long long bytes;
-        ~Unqueue() { budget.remove_queued(bytes); }
-      } unqueue{svc.budget, bytes};
+    std::thread([&svc, id, upload = std::move(upload), request = std::move(request)] {
       detail::run_job(svc.jobs, id, svc.cfg.STAGED_DIR, svc.cfg.PREVIEW_HOLD_BUDGET,
                       [&](const StageFn& progress) {
                         return do_redact_file(svc, request, Destination::job(id), progress);
@@ -51,7 +40,6 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
     }).detach();
   } catch (const std::system_error&) {
     // No thread, no job: a record nobody would ever finish must not stay.
-    svc.budget.remove_queued(bytes);
     std::lock_guard lk(svc.jobs.jobs_lock);
     svc.jobs.JOBS.erase(id);
     --svc.jobs.running_threads;
@@ -63,8 +51,8 @@ std::string start_job(Service& svc, FileRequest request, bool hold) {
 }  // namespace
 
 void add_job_routes(Service& svc) {
-  svc.http.Post("/jobs/redact_file", [&svc](const httplib::Request& req, httplib::Response& res,
-                                            const httplib::ContentReader& reader) {
+  svc.http.Post("/jobs/redact_file", [&svc](const Request& req, Response& res,
+                                            const ContentReader& reader) {
     // The mode is refused before the upload is read.
     UploadForm form = read_upload(req, reader, [](const UploadForm& f) { form_mode(f); });
     const std::string mode = form_mode(form);
@@ -78,10 +66,10 @@ void add_job_routes(Service& svc) {
     request.data = std::move(form.data);
 
     detail::prune_jobs(svc.jobs, svc.cfg.STAGED_DIR);
-    send_json(res, Json{{"job_id", start_job(svc, std::move(request), hold)}});
+    send_json(res, Json{{"job_id", start_job(svc, std::move(request), hold, req.body_hold)}});
   });
 
-  svc.http.Get(kJobPath, [&svc](const httplib::Request& req, httplib::Response& res) {
+  svc.http.Get(kJobPath, [&svc](const Request& req, Response& res) {
     Json view;
     {
       std::lock_guard lk(svc.jobs.jobs_lock);
@@ -92,8 +80,8 @@ void add_job_routes(Service& svc) {
     send_json(res, view);
   });
 
-  svc.http.Get(std::string(kJobPath) + "/result", [&svc](const httplib::Request& req,
-                                                         httplib::Response& res) {
+  svc.http.Get(std::string(kJobPath) + "/result", [&svc](const Request& req,
+                                                         Response& res) {
     const std::string id = req.matches[1];
     JobResult result;
     {
@@ -116,14 +104,14 @@ void add_job_routes(Service& svc) {
     send_json(res, encode_pages(*result));
   });
 
-  svc.http.Post(std::string(kJobPath) + "/release", [&svc](const httplib::Request& req,
-                                                          httplib::Response& res) {
+  svc.http.Post(std::string(kJobPath) + "/release", [&svc](const Request& req,
+                                                          Response& res) {
     detail::job_update(svc.jobs, req.matches[1], [](JobRecord& job) { job.hold = false; });
     send_json(res, Json{{"ok", true}});
   });
 
-  svc.http.Post(std::string(kJobPath) + "/cancel", [&svc](const httplib::Request& req,
-                                                         httplib::Response& res) {
+  svc.http.Post(std::string(kJobPath) + "/cancel", [&svc](const Request& req,
+                                                         Response& res) {
     {
       std::lock_guard lk(svc.jobs.jobs_lock);
       auto it = svc.jobs.JOBS.find(req.matches[1]);

@@ -5,7 +5,7 @@
 namespace sidecar {
 
 void add_model_routes(Service& svc) {
-  svc.http.Get("/health", [&svc](const httplib::Request&, httplib::Response& res) {
+  svc.http.GetInline("/health", [&svc](const Request&, Response& res) {
     const bool ready = svc.model.ready();
     const auto err = svc.model.err();
     send_json(res, Json{{"ok", true},
@@ -13,7 +13,7 @@ void add_model_routes(Service& svc) {
                         {"model_error", err ? Json(*err) : Json(nullptr)}});
   });
 
-  svc.http.Post("/reload_model", [&svc](const httplib::Request&, httplib::Response& res) {
+  svc.http.Post("/reload_model", [&svc](const Request&, Response& res) {
     svc.model.reload();
     send_json(res, Json{{"ok", true}});
   });

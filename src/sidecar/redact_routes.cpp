@@ -24,7 +24,7 @@ struct ForgetDocument {
 }  // namespace
 
 void add_redact_routes(Service& svc) {
-  svc.http.Post("/redact", [&svc](const httplib::Request& req, httplib::Response& res) {
+  svc.http.Post("/redact", [&svc](const Request& req, Response& res) {
     ForgetDocument forget;
     const Json body = parse_json_body(req.body, kRedactFields);
     const std::string mode = body.contains("mode") ? body["mode"].get<std::string>() : "tag";

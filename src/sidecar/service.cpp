@@ -11,8 +11,15 @@
 namespace sidecar {
 
 void build_http(Service& svc) {
-  configure_server(svc.http);
   install_access_filters(svc.http, svc.access);
+  // An upload's bytes are counted among the uploads the service holds before
+  // the first of them is read (a chunked one as it arrives), and stay
+  // counted while the request lives; a job takes the reservation over until
+  // it ends.
+  svc.http.set_body_reserver([&svc](const Request&, long long bytes) -> std::shared_ptr<void> {
+    svc.budget.add_queued(bytes);
+    return std::shared_ptr<void>(nullptr, [&svc, bytes](void*) { svc.budget.remove_queued(bytes); });
+  });
   register_routes(svc);
 }
 

@@ -7,8 +7,6 @@
 // Route groups add their routes through register_routes() (service.cpp): each
 // group is a function `void add_x_routes(Service&)` in its own unit, and a new
 // group adds one line there.
-#include <httplib.h>
-
 #include "sidecar/access.h"
 #include "sidecar/budget.h"
 #include "sidecar/config.h"
@@ -34,8 +32,8 @@ struct Service {
   HttpServer http;
 };
 
-// Builds the HTTP application: server settings, the three request filters,
-// then every route group.
+// Builds the HTTP application: the three request filters, the reservation
+// of upload bodies in the upload budget, then every route group.
 void build_http(Service& svc);
 
 // Adds every route group's routes to svc.http.
