@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using sidecar::e2e::Options;
 using sidecar::e2e::SidecarProcess;
+using sidecar::e2e::FormItems;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
@@ -71,7 +72,7 @@ void print_percentiles(const std::string& name, std::vector<double> v) {
 }
 
 std::string post_job(const SidecarProcess& svc, const std::string& name, const std::string& data) {
-  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"file", data, name, "application/octet-stream"}};
+  FormItems form = {{"items", kItems, "", ""}, {"file", data, name, "application/octet-stream"}};
   auto c = svc.client();
   auto res = c.Post("/jobs/redact_file", form);
   if (!res || res->status != 200) return "";
@@ -181,13 +182,13 @@ int main() {
     return res && res->status == 200;
   });
   measure_memory("text_file_4m_chars", [&](SidecarProcess& svc) {
-    httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"save_dir", svc.root(), "", ""},
+    FormItems form = {{"items", kItems, "", ""}, {"save_dir", svc.root(), "", ""},
                                             {"file", big_text, "big.md", "text/markdown"}};
     auto res = svc.client().Post("/redact_file", form);
     return res && res->status == 200;
   });
   measure_memory("docx_12mib_xml", [&](SidecarProcess& svc) {
-    httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"save_dir", svc.root(), "", ""},
+    FormItems form = {{"items", kItems, "", ""}, {"save_dir", svc.root(), "", ""},
                                             {"file", big_docx, "big.docx", "application/octet-stream"}};
     auto res = svc.client().Post("/redact_file", form);
     return res && res->status == 200;

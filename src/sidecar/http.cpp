@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <regex>
@@ -528,6 +529,8 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   void start() {
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+    // The body's limit depends on the route, set once the head is read.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.expires_at(accepted + std::chrono::seconds(kHeadSeconds));
     bhttp::async_read_header(stream, buf, *parser,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });

@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 struct Req {
   std::string name, method, path;
-  httplib::Headers headers;
+  Headers headers;
   int want_status;
   std::string want_detail;  // empty: not checked
 };
@@ -20,7 +20,7 @@ struct Req {
 // Sends one request; answers "status detail" for a compact comparison.
 std::string outcome(const SidecarProcess& svc, const Req& r) {
   auto c = svc.client();
-  httplib::Result res = r.method == "GET"    ? c.Get(r.path.c_str(), r.headers)
+  Result res = r.method == "GET"    ? c.Get(r.path.c_str(), r.headers)
                         : r.method == "POST" ? c.Post(r.path.c_str(), r.headers, "", "text/plain")
                                              : c.Options(r.path.c_str(), r.headers);
   if (!res) return "no answer";
@@ -41,7 +41,7 @@ void check_all(const SidecarProcess& svc, const std::vector<Req>& reqs) {
   }
 }
 
-const httplib::Headers kPreflight = {{"Origin", "tauri://localhost"},
+const Headers kPreflight = {{"Origin", "tauri://localhost"},
                                      {"Access-Control-Request-Method", "POST"},
                                      {"Access-Control-Request-Headers", "content-type, authorization"}};
 
@@ -73,7 +73,7 @@ TEST(Access, EmptyTokenInPackagedModeRefusesAllButHealth) {
 
 TEST(Access, PackagedModeChecksTheTokenFirst) {
   SidecarProcess svc({.env = {{"QUORV_SIDECAR_TOKEN", "s3cret"}, {"QUORV_DEV", "1"}}, .packaged = true});
-  const httplib::Headers ok = {{"Authorization", "Bearer s3cret"}};
+  const Headers ok = {{"Authorization", "Bearer s3cret"}};
   check_all(svc, {
       {"health needs no token", "GET", "/health", {}, 200, ""},
       {"health ignores a bad token", "GET", "/health", {{"Authorization", "x"}}, 200, ""},
@@ -95,7 +95,7 @@ TEST(Access, PackagedModeChecksTheTokenFirst) {
 TEST(Access, CrossOriginRules) {
   SidecarProcess svc({.env = {{"QUORV_SIDECAR_TOKEN", "t"}}, .packaged = true});
   auto c = svc.client();
-  const httplib::Headers auth = {{"Authorization", "Bearer t"}};
+  const Headers auth = {{"Authorization", "Bearer t"}};
 
   auto pre = c.Options("/reload_model", kPreflight);
   ASSERT_TRUE(pre);

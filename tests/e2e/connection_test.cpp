@@ -186,7 +186,7 @@ TEST(Connections, InputsPastTheirBudgetAreRefusedNamingTheLimit) {
   Answer a = post_job(svc, "huge.docx", docx, {{"items", "[]"}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(wait_done(svc, a.body["job_id"])["error"], "DOCX redaction failed: " + why);
-  httplib::MultipartFormDataItems form = {{"file", docx, "huge.docx", "application/octet-stream"}};
+  FormItems form = {{"file", docx, "huge.docx", "application/octet-stream"}};
   Answer ingest = answer_of(svc.client().Post("/ingest", form));
   EXPECT_EQ(ingest.status, 422);
   EXPECT_EQ(ingest.body["detail"], "could not read this .docx file: " + why);

@@ -36,7 +36,7 @@ TEST(FileRoutesWithModel, DocxSkipTypesStayInTheCopyAndAreListed) {
                                .body(fixture::para({"Email mira.tollan@example.com"}) +
                                      fixture::para({"Card 4111 1111 1111 1111"}))
                                .bytes();
-  auto res = svc.client().Post("/redact_file", httplib::MultipartFormDataItems{
+  auto res = svc.client().Post("/redact_file", FormItems{
                                                    {"skip_types", R"(["email"])", "", ""},
                                                    {"save_dir", root + "/out", "", ""},
                                                    {"file", docx, "Card.docx", ""},

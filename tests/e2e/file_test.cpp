@@ -69,7 +69,7 @@ struct Answer {
 // Posts a multipart form; `file` is {file name, bytes}.
 Answer post_form(const SidecarProcess& svc, const std::string& path, const std::pair<std::string, std::string>& file,
                  const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-  httplib::MultipartFormDataItems items;
+  FormItems items;
   for (const auto& [k, v] : fields) items.push_back({k, v, "", ""});
   items.push_back({"file", file.second, file.first, "application/octet-stream"});
   auto res = svc.client().Post(path, items);
@@ -234,7 +234,7 @@ TEST_F(FileRoutes, Refusals) {
   a = post_form(svc, "/redact_file", {"a.md", "x"}, {{"deep_gate", "maybe"}});
   EXPECT_EQ(a.status, 422);
   EXPECT_EQ(a.body["detail"][0]["loc"], json::parse(R"(["body", "deep_gate"])")) << a.body.dump();
-  auto res = svc.client().Post("/redact_file", httplib::MultipartFormDataItems{{"mode", "tag", "", ""}});
+  auto res = svc.client().Post("/redact_file", FormItems{{"mode", "tag", "", ""}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 422);
   EXPECT_EQ(json::parse(res->body)["detail"][0]["loc"], json::parse(R"(["body", "file"])"));

@@ -22,7 +22,7 @@ struct Answer {
   json body;
 };
 
-inline Answer answer_of(const httplib::Result& res) {
+inline Answer answer_of(const Result& res) {
   if (!res) return {0, json()};
   return {res->status, json::parse(res->body, nullptr, false)};
 }
@@ -30,7 +30,7 @@ inline Answer answer_of(const httplib::Result& res) {
 // POST /jobs/redact_file with the upload `name` holding `data` and `fields`.
 inline Answer post_job(const SidecarProcess& svc, const std::string& name, const std::string& data,
                        const std::map<std::string, std::string>& fields = {}) {
-  httplib::MultipartFormDataItems form;
+  FormItems form;
   for (const auto& [k, v] : fields) form.push_back({k, v, "", ""});
   form.push_back({"file", data, name, "application/octet-stream"});
   return answer_of(svc.client().Post("/jobs/redact_file", form));
@@ -52,7 +52,7 @@ inline Answer get(const SidecarProcess& svc, const std::string& path) {
 // POST with URL-encoded form fields (an empty body when there are none).
 inline Answer post_form(const SidecarProcess& svc, const std::string& path,
                         const std::map<std::string, std::string>& fields = {}) {
-  httplib::Params params(fields.begin(), fields.end());
+  Params params(fields.begin(), fields.end());
   return answer_of(svc.client().Post(path, params));
 }
 

@@ -49,7 +49,7 @@ std::string leaky_pdf() {
 }
 
 Answer redact_file(const SidecarProcess& svc, const std::string& save_dir, bool deep_gate = false) {
-  return answer_of(svc.client().Post("/redact_file", httplib::MultipartFormDataItems{
+  return answer_of(svc.client().Post("/redact_file", FormItems{
                                                          {"items", kMira, "", ""},
                                                          {"save_dir", save_dir, "", ""},
                                                          {"deep_gate", deep_gate ? "true" : "false", "", ""},
@@ -158,7 +158,7 @@ TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   platform::draw_text(scan, 120, 250, "FOR THE YEAR ENDED", big, {0, 0, 0});
   platform::draw_text(scan, 120, 420, "MIRA TOLLAN", big, {0, 0, 0});
   platform::draw_text(scan, 120, 650, "Paid to Mira Tollan", small, {0, 0, 0});
-  Answer a = answer_of(svc.client().Post("/redact_file", httplib::MultipartFormDataItems{
+  Answer a = answer_of(svc.client().Post("/redact_file", FormItems{
                                                              {"items", kMira, "", ""},
                                                              {"save_dir", root.path("out").string(), "", ""},
                                                              {"file", platform::image_pdf(scan, 200), "Scan.pdf", ""},

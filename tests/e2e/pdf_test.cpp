@@ -132,11 +132,11 @@ struct Posted {
 
 Posted post_file(const SidecarProcess& svc, const std::string& path, const std::string& name, const std::string& data,
                  const std::map<std::string, std::string>& fields) {
-  httplib::MultipartFormDataItems form;
+  FormItems form;
   for (const auto& [k, v] : fields) form.push_back({k, v, "", ""});
   form.push_back({"file", data, name, "application/pdf"});
   // A first OCR read on a busy machine may take longer than the usual limit.
-  httplib::Client client = svc.client();
+  Client client = svc.client();
   client.set_read_timeout(300);
   auto res = client.Post(path, form);
   if (!res) return {};

@@ -39,7 +39,7 @@ TEST(Publish, ADanglingLinkAtTheNameIsTakenNotFollowedNorSpunOn) {
   fs::create_symlink(svc.root() + "/nowhere", save + "/notes (redacted).md");
 
   // The synchronous route and a job's save both take the next free name.
-  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
+  FormItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
                                           {"file", kText, "notes.md", "text/markdown"}};
   Answer sync = answer_of(svc.client().Post("/redact_file", form));
   ASSERT_EQ(sync.status, 200) << sync.body.dump();
@@ -118,7 +118,7 @@ TEST(Publish, ANewAccountGetsTheXdgFoldersMadeOnFirstUse) {
   SidecarProcess svc({.env = {{"FT_MODEL", "/nonexistent/model"}, {"PII_APP_DIR", std::nullopt}}});
   EXPECT_TRUE(fs::is_directory(svc.home() + "/.local/share/Quorvane/cache/staged"));
   EXPECT_FALSE(fs::exists(svc.home() + "/Library"));
-  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"file", kText, "notes.md", "text/markdown"}};
+  FormItems form = {{"items", kItems, "", ""}, {"file", kText, "notes.md", "text/markdown"}};
   Answer a = answer_of(svc.client().Post("/redact_file", form));
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["saved_path"], svc.home() + "/Downloads/notes (redacted).md");
@@ -129,7 +129,7 @@ TEST(Publish, SavedNamesCarryNoControlOrDirectionCharacters) {
   SidecarProcess svc(no_model());
   const std::string save = svc.root() + "/save";
   fs::create_directories(save);
-  httplib::MultipartFormDataItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
+  FormItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
                                           {"file", kText, "inv\u202Efdp.exe\x01\xFF.md", "text/markdown"}};
   Answer a = answer_of(svc.client().Post("/redact_file", form));
   ASSERT_EQ(a.status, 200) << a.body.dump();

@@ -121,8 +121,8 @@ SidecarProcess::~SidecarProcess() {
   if (owns_root_) platform::remove_all_quiet(root_);
 }
 
-httplib::Client SidecarProcess::client() const {
-  httplib::Client c("127.0.0.1", port_);
+Client SidecarProcess::client() const {
+  Client c("127.0.0.1", port_);
   c.set_connection_timeout(10);
   c.set_read_timeout(30);
   c.set_write_timeout(30);

@@ -9,10 +9,11 @@
 // HOME, TMPDIR and PII_APP_DIR point there unless the options say otherwise,
 // so nothing outside the root is touched. Standard error is collected in a
 // file. The destructor kills a process that is still running.
-#include <httplib.h>
+#include "http_client.h"
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ class SidecarProcess {
   std::chrono::steady_clock::time_point started() const { return started_; }
 
   // A client for 127.0.0.1:port with generous time-outs.
-  httplib::Client client() const;
+  Client client() const;
 
   // Polls GET /health until it answers 200; false after `limit`.
   bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "docx_fixture.h"
+#include "http_client.h"
 #include "engine/docx/docx_redact.h"
 #include "engine/errors.h"
 #include "engine/ft/ft_infer.h"
@@ -149,37 +150,32 @@ struct Part {
   std::string name, filename, content;
 };
 
-// A content reader that hands `parts` over the way the HTTP library does:
-// the part's header, then its content in pieces. `*fed` counts the content
-// bytes handed over, so a test can tell where reading stopped.
-httplib::ContentReader scripted_form(std::vector<Part> parts, std::size_t* fed) {
-  return httplib::ContentReader(
-      [](httplib::ContentReceiver) { return false; },
-      [parts = std::move(parts), fed](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-        constexpr std::size_t kPiece = 65536;
-        for (const Part& p : parts) {
-          httplib::MultipartFormData h;
-          h.name = p.name;
-          h.filename = p.filename;
-          if (!header(h)) return false;
-          for (std::size_t at = 0; at < p.content.size(); at += kPiece) {
-            const std::size_t n = std::min(kPiece, p.content.size() - at);
-            *fed += n;
-            if (!receiver(p.content.data() + at, n)) return false;
-          }
-        }
-        return true;
-      });
+// A content reader that hands `parts` over the way the server does: the
+// part's head, then its content in pieces. `*fed` counts the content bytes
+// handed over, so a test can tell where reading stopped.
+ContentReader scripted_form(std::vector<Part> parts, std::size_t* fed) {
+  return ContentReader([parts = std::move(parts), fed](const PartHeadFn& header, const PartDataFn& receiver) {
+    constexpr std::size_t kPiece = 65536;
+    for (const Part& p : parts) {
+      if (!header(FormPart{p.name, p.filename, ""})) return false;
+      for (std::size_t at = 0; at < p.content.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, p.content.size() - at);
+        *fed += n;
+        if (!receiver(p.content.data() + at, n)) return false;
+      }
+    }
+    return true;
+  });
 }
 
-httplib::Request multipart_request() {
-  httplib::Request req;
+Request multipart_request() {
+  Request req;
   req.headers.emplace("Content-Type", "multipart/form-data; boundary=x");
   return req;
 }
 
 TEST(ReadUpload, LimitsByKindStopAsSoonAsPassed) {
-  const httplib::Request req = multipart_request();
+  const Request req = multipart_request();
   std::size_t fed = 0;
   const std::string at_limit(MAX_TEXT_UPLOAD, 'a');
   UploadForm f = read_upload(req, scripted_form({{"file", "a.txt", at_limit}}, &fed));
@@ -204,7 +200,7 @@ TEST(ReadUpload, LimitsByKindStopAsSoonAsPassed) {
 }
 
 TEST(ReadUpload, FieldsCheckBeforeTheFileAndOddForms) {
-  const httplib::Request req = multipart_request();
+  const Request req = multipart_request();
   std::size_t fed = 0;
   std::vector<std::string> seen_modes;
   const FieldCheck check = [&](const UploadForm& f) {
@@ -239,7 +235,7 @@ TEST(ReadUpload, FieldsCheckBeforeTheFileAndOddForms) {
 
   const std::string missing = R"(422 [{"loc":["body","file"],"msg":"field required","type":"value_error.missing"}])";
   EXPECT_EQ(refusal([&] { read_upload(req, scripted_form({{"mode", "", "tag"}}, &fed)); }), missing);
-  EXPECT_EQ(refusal([&] { read_upload(httplib::Request{}, scripted_form({}, &fed)); }), missing);
+  EXPECT_EQ(refusal([&] { read_upload(Request{}, scripted_form({}, &fed)); }), missing);
 }
 
 // ------------------------------------------------------------ page pictures
@@ -508,8 +504,8 @@ TEST_F(Driver, DocxReviewRerunInPseudoModeAndRefusals) {
 
 TEST_F(Driver, RedactFileForgetsTheDocumentOnEveryWayOut) {
   build_http(svc_);
-  const int port = svc_.http.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
+  ASSERT_TRUE(svc_.http.bind_loopback(0));
+  const int port = svc_.http.port();
   std::thread server([&] { svc_.http.listen_after_bind(); });
   const std::string text = "Mira Tollan wrote to Mira Tollan.\n";
   const engine::Normalized doc = engine::normalize(platform::to_u32(text));
@@ -523,8 +519,8 @@ TEST_F(Driver, RedactFileForgetsTheDocumentOnEveryWayOut) {
     // The document's flat form is cached while it is held ...
     const auto before = engine::flat_form(doc);
     ASSERT_EQ(engine::flat_form(doc), before);
-    httplib::Client client("127.0.0.1", port);
-    auto res = client.Post("/redact_file", httplib::MultipartFormDataItems{{"items", kMiraItems, "", ""},
+    e2e::Client client("127.0.0.1", port);
+    auto res = client.Post("/redact_file", e2e::FormItems{{"items", kMiraItems, "", ""},
                                                                           {"save_dir", c.save_dir, "", ""},
                                                                           {"file", text, "a.md", ""}});
     ASSERT_TRUE(res);
