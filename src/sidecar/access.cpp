@@ -46,7 +46,7 @@ FilterResult apply_cors(const AccessRules& rules, const Request& req, Response& 
     res.set_header("Vary", "Origin");
     res.status = 200;
     res.set_content("OK", "text/plain");
-    return {FilterResult::Answered};
+    return {FilterResult::Answered, 0, {}};
   }
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Vary", "Origin");

@@ -287,56 +287,132 @@ std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_vi
   return out;
 }
 
+MultipartReader::MultipartReader(std::string_view boundary, PartHeadFn on_part, PartDataFn on_data)
+    : delim_("\r\n--" + std::string(boundary)),
+      on_part_(std::move(on_part)),
+      on_data_(std::move(on_data)),
+      buf_("\r\n") {  // the first delimiter may open the body: it is read as if after a line
+  if (boundary.empty()) state_ = State::Failed;
+}
+
+bool MultipartReader::feed(std::string_view bytes) {
+  if (state_ == State::Failed) return false;
+  if (state_ == State::Done) return true;
+  // What was consumed goes before new bytes are added: the buffer holds at
+  // most one piece and a part head.
+  buf_.erase(0, at_);
+  at_ = 0;
+  buf_.append(bytes);
+  while (step()) {
+  }
+  return state_ != State::Failed;
+}
+
+// One step of the form; false when it needs more bytes, is done or failed.
+bool MultipartReader::step() {
+  const std::string_view rest = std::string_view(buf_).substr(at_);
+  constexpr std::size_t kMaxPartHead = 16384;
+  constexpr std::size_t kPiece = 1 << 20;
+  switch (state_) {
+    case State::Preamble: {
+      const std::size_t d = rest.find(delim_);
+      if (d == std::string_view::npos) {
+        // Keep what could be the start of a delimiter.
+        if (rest.size() > delim_.size()) at_ += rest.size() - delim_.size();
+        return false;
+      }
+      at_ += d + delim_.size();
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    case State::AfterDelimiter: {
+      if (rest.size() < 2) return false;
+      if (rest.substr(0, 2) == "--") {
+        state_ = State::Done;
+        return false;
+      }
+      std::size_t i = 0;
+      while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+      if (rest.size() < i + 2) {
+        if (i > 256) state_ = State::Failed;
+        return false;
+      }
+      if (rest.substr(i, 2) != "\r\n") {
+        state_ = State::Failed;
+        return false;
+      }
+      at_ += i + 2;
+      state_ = State::Head;
+      return true;
+    }
+    case State::Head: {
+      const std::size_t end = rest.substr(0, 2) == "\r\n" ? 0 : rest.find("\r\n\r\n");
+      if (end == std::string_view::npos) {
+        if (rest.size() > kMaxPartHead) state_ = State::Failed;
+        return false;
+      }
+      FormPart part;
+      bool disposition = false;
+      for (std::size_t at = 0; at < end;) {
+        std::size_t eol = rest.find("\r\n", at);
+        if (eol == std::string_view::npos || eol > end) eol = end;
+        const std::string_view line = rest.substr(at, eol - at);
+        at = eol + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+          state_ = State::Failed;
+          return false;
+        }
+        const std::string_view name = trim_ws(line.substr(0, colon));
+        const std::string_view value = trim_ws(line.substr(colon + 1));
+        if (iequals(name, "Content-Disposition")) {
+          if (value.size() < 9 || !iequals(value.substr(0, 9), "form-data")) {
+            state_ = State::Failed;
+            return false;
+          }
+          disposition = true;
+          part.name = header_param(value, "name").value_or("");
+          part.filename = header_param(value, "filename").value_or("");
+        } else if (iequals(name, "Content-Type")) {
+          part.content_type = std::string(value);
+        }
+      }
+      at_ += end == 0 ? 2 : end + 4;
+      if (!disposition || !on_part_(part)) {
+        state_ = State::Failed;
+        return false;
+      }
+      state_ = State::Data;
+      return true;
+    }
+    case State::Data: {
+      const std::size_t d = rest.find(delim_);
+      // Without a delimiter, all but what could begin one is content.
+      const std::size_t n = d == std::string_view::npos
+                                ? (rest.size() > delim_.size() ? rest.size() - delim_.size() : 0)
+                                : d;
+      for (std::size_t p = 0; p < n; p += kPiece)
+        if (!on_data_(rest.data() + p, std::min(kPiece, n - p))) {
+          state_ = State::Failed;
+          return false;
+        }
+      at_ += n;
+      if (d == std::string_view::npos) return false;
+      at_ += delim_.size();
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    case State::Done:
+    case State::Failed:
+      return false;
+  }
+  return false;
+}
+
 bool walk_multipart(std::string_view body, std::string_view boundary, const PartHeadFn& on_part,
                     const PartDataFn& on_data) {
-  if (boundary.empty()) return false;
-  const std::string delim = "--" + std::string(boundary);
-  // The first delimiter may follow a preamble; it starts the body or a line.
-  std::size_t at;
-  if (body.substr(0, delim.size()) == delim) {
-    at = delim.size();
-  } else {
-    at = body.find("\r\n" + delim);
-    if (at == std::string_view::npos) return false;
-    at += 2 + delim.size();
-  }
-  const std::string next_delim = "\r\n" + delim;
-  constexpr std::size_t kPiece = 1 << 20;
-  for (;;) {
-    // After a delimiter: "--" ends the form; else transport padding and CRLF.
-    if (body.substr(at, 2) == "--") return true;
-    while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
-    if (body.substr(at, 2) != "\r\n") return false;
-    at += 2;
-    FormPart part;
-    bool disposition = false;
-    for (;;) {
-      const std::size_t eol = body.find("\r\n", at);
-      if (eol == std::string_view::npos) return false;
-      const std::string_view line = body.substr(at, eol - at);
-      at = eol + 2;
-      if (line.empty()) break;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return false;
-      const std::string_view name = trim_ws(line.substr(0, colon));
-      const std::string_view value = trim_ws(line.substr(colon + 1));
-      if (iequals(name, "Content-Disposition")) {
-        if (value.size() < 9 || !iequals(value.substr(0, 9), "form-data")) return false;
-        disposition = true;
-        part.name = header_param(value, "name").value_or("");
-        part.filename = header_param(value, "filename").value_or("");
-      } else if (iequals(name, "Content-Type")) {
-        part.content_type = std::string(value);
-      }
-    }
-    if (!disposition) return false;
-    const std::size_t end = body.find(next_delim, at);
-    if (end == std::string_view::npos) return false;
-    if (!on_part(part)) return false;
-    for (std::size_t p = at; p < end; p += kPiece)
-      if (!on_data(body.data() + p, std::min(kPiece, end - p))) return false;
-    at = end + next_delim.size();
-  }
+  MultipartReader reader(boundary, on_part, on_data);
+  return reader.feed(body) && reader.complete();
 }
 
 }  // namespace detail
@@ -446,27 +522,107 @@ class Pool {
   bool stopping_ = false;
 };
 
-// Runs a route's handler and turns what it throws into the answer.
-void run_handler(const Route& route, const Request& req, Response& res) {
+// The body of an upload on its way from the I/O thread, which reads it, to
+// the handler, which walks it as it arrives. At most kChannelBytes wait in
+// between; past that the I/O thread stops reading until the handler has
+// taken half of them.
+class BodyChannel {
+ public:
+  static constexpr std::size_t kChannelBytes = 8u << 20;
+
+  explicit BodyChannel(std::function<void()> resume) : resume_(std::move(resume)) {}
+
+  // I/O thread: a piece arrived. False when the reader should pause.
+  bool push(std::string piece) {
+    std::lock_guard lk(mu_);
+    buffered_ += piece.size();
+    if (!piece.empty()) pieces_.push_back(std::move(piece));
+    cv_.notify_all();
+    if (buffered_ < kChannelBytes) return true;
+    paused_ = true;
+    return false;
+  }
+  // I/O thread: the body is whole, or it broke off (`status` 0: no answer
+  // can be given; else the refusal the handler answers with).
+  void end() { close(-1, {}); }
+  void fail(int status, Json detail) { close(status, std::move(detail)); }
+  // Handler: walked no further (done or refused).
+  void leave() {
+    std::lock_guard lk(mu_);
+    gone_ = true;
+  }
+  bool gone() {
+    std::lock_guard lk(mu_);
+    return gone_;
+  }
+
+  // Handler: the next piece; nullopt at the end. Throws HttpError for a body
+  // refused while it arrived; false in `ok` when it broke off.
+  std::optional<std::string> next(bool& ok) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !pieces_.empty() || status_ != 1; });
+    if (!pieces_.empty()) {
+      std::string out = std::move(pieces_.front());
+      pieces_.pop_front();
+      buffered_ -= out.size();
+      if (paused_ && buffered_ <= kChannelBytes / 2) {
+        paused_ = false;
+        lk.unlock();
+        resume_();
+      }
+      return out;
+    }
+    ok = status_ == -1;
+    if (status_ > 1) throw HttpError(status_, detail_);
+    return std::nullopt;
+  }
+
+ private:
+  void close(int status, Json detail) {
+    std::lock_guard lk(mu_);
+    if (status_ != 1) return;
+    status_ = status;
+    detail_ = std::move(detail);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pieces_;
+  std::size_t buffered_ = 0;
+  bool paused_ = false;
+  bool gone_ = false;
+  int status_ = 1;  // 1: arriving; -1: whole; 0: broke off; else a refusal
+  Json detail_;
+  std::function<void()> resume_;
+};
+
+// Runs a route's handler and turns what it throws into the answer (the
+// headers the filters set are kept). An upload route walks `body`.
+void run_handler(const Route& route, Request& req, Response& res, BodyChannel* body = nullptr) {
   try {
     if (route.upload) {
       const std::string boundary = detail::boundary_of(req.get_header_value("Content-Type"));
-      const ContentReader reader([&req, boundary](const PartHeadFn& on_part, const PartDataFn& on_data) {
-        return detail::walk_multipart(req.body, boundary, on_part, on_data);
+      const ContentReader reader([&req, boundary, body](const PartHeadFn& on_part, const PartDataFn& on_data) {
+        if (!body) return detail::walk_multipart(req.body, boundary, on_part, on_data);
+        detail::MultipartReader form(boundary, on_part, on_data);
+        bool whole = true;
+        while (std::optional<std::string> piece = body->next(whole))
+          if (!form.feed(*piece)) return false;
+        return whole && form.complete();
       });
       route.upload(req, res, reader);
     } else {
       route.handler(req, res);
     }
   } catch (const HttpError& e) {
-    res = Response{};
+    res.body.clear();
     send_refusal(res, e.status(), e.detail());
   } catch (const ModelNotReady& e) {
-    res = Response{};
+    res.body.clear();
     send_refusal(res, 503, e.what());
   } catch (...) {
     log_current_failure(req.method + " " + req.path + " failed");
-    res = Response{};
+    res.body.clear();
     res.status = 500;
     res.set_content("Internal Server Error", "text/plain");
   }
@@ -615,20 +771,34 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
         }
       }
     }
-    if (!has_body) return dispatch();
     parser->body_limit(limit);
+    const bool upload = route->rule() == BodyRule::Upload && !route->inline_io;
+    if (upload) {
+      // The handler starts now and walks the body as it arrives.
+      if (!dispatch(/*streamed=*/true)) return;
+      if (!has_body) return chan->end();
+    } else if (!has_body) {
+      dispatch(false);
+      return;
+    }
     stream.expires_at(accepted + std::chrono::seconds(kRequestSeconds));
     const std::string expect = req.get_header_value("Expect");
     if (iequals(trim_ws(expect), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      reading = true;
       net::async_write(stream, net::buffer(kContinue),
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         if (ec) return self->close_now();
-                         self->read_body();
+                       [self = shared_from_this(), upload](beast::error_code ec, std::size_t) {
+                         self->reading = false;
+                         if (self->phase != Phase::Body) return;
+                         if (ec) {
+                           if (self->chan) self->chan->fail(0, {});
+                           return self->close_now();
+                         }
+                         upload ? self->read_upload() : self->read_body();
                        });
       return;
     }
-    read_body();
+    upload ? read_upload() : read_body();
   }
 
   void read_body() {
@@ -637,69 +807,124 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit)
-      return refuse(413, route->rule() == BodyRule::Upload
-                             ? upload_over_limit_message()
-                             : body_refusal("", true, kMaxJsonBody + 1).second);
+    if (ec == bhttp::error::body_limit) return refuse(413, body_refusal("", true, kMaxJsonBody + 1).second);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       if (ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension)
         return refuse(400, detail::reason_phrase(400));
       return close_now();  // the peer left, or its request took too long
     }
-    // A chunked upload is counted as it arrives.
-    if (parser->chunked() && route->rule() == BodyRule::Upload && srv.reserver) {
-      const long long now = static_cast<long long>(parser->get().body().size());
-      if (now > counted) {
-        try {
-          std::shared_ptr<void> more = srv.reserver(req, now - counted);
-          counted = now;
-          if (more) holds.push_back(std::move(more));
-        } catch (const HttpError& e) {
-          return refuse(e.status(), e.detail());
-        }
-      }
-    }
     if (!parser->is_done()) return read_body();
     req.body = std::move(parser->get().body());
-    dispatch();
+    dispatch(false);
   }
 
-  // Hands the complete request to its handler: on this thread for an inline
-  // route, else to the pool (503 at once when it is full).
-  void dispatch() {
-    phase = Phase::Handling;
-    if (!holds.empty()) {
-      // Every reservation of a chunked body lives as long as the request.
-      auto all = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(holds));
-      if (req.body_hold) all->push_back(req.body_hold);
-      req.body_hold = all;
+  // An upload's body, piece by piece, to the handler that walks it.
+  void read_upload() {
+    reading = true;
+    bhttp::async_read_some(stream, buf, *parser,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_upload(ec); });
+  }
+
+  void on_upload(beast::error_code ec) {
+    reading = false;
+    if (phase != Phase::Body) return;  // answered already
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      phase = Phase::Handling;
+      stream.expires_never();
+      if (ec == bhttp::error::body_limit) return chan->fail(413, upload_over_limit_message());
+      if (ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension)
+        return chan->fail(400, detail::reason_phrase(400));
+      chan->fail(0, {});
+      return close_now();  // the peer left, or its request took too long
     }
+    std::string piece = std::move(parser->get().body());
+    parser->get().body() = std::string();
+    // A chunked upload is counted as it arrives.
+    if (parser->chunked() && srv.reserver && !piece.empty()) {
+      try {
+        if (std::shared_ptr<void> more = srv.reserver(req, static_cast<long long>(piece.size()))) {
+          std::lock_guard lk(chunk_holds->mu);
+          chunk_holds->held.push_back(std::move(more));
+        }
+      } catch (const HttpError& e) {
+        phase = Phase::Handling;
+        stream.expires_never();
+        return chan->fail(e.status(), e.detail());
+      }
+    }
+    const bool more_wanted = chan->push(std::move(piece));
+    if (parser->is_done() || chan->gone()) {
+      if (parser->is_done()) chan->end();
+      phase = Phase::Handling;
+      stream.expires_never();
+      return;
+    }
+    if (more_wanted) return read_upload();
+    paused = true;  // until the handler took half of what waits
+  }
+
+  void resume_upload() {
+    if (phase != Phase::Body || !paused || reading) return;
+    paused = false;
+    read_upload();
+  }
+
+  // Hands the request to its handler: on this thread for an inline route,
+  // else to the pool (503 at once when it is full, and false). A streamed
+  // request goes before its body, which then arrives through `chan`.
+  bool dispatch(bool streamed) {
+    if (!streamed) phase = Phase::Handling;
     if (route->inline_io) {
       run_handler(*route, req, res);
-      return answer();
+      answer();
+      return true;
     }
     {
       std::lock_guard lk(srv.mu);
       ++srv.in_flight;
     }
+    if (streamed) {
+      std::weak_ptr<HttpConnection> weak = weak_from_this();
+      chan = std::make_shared<BodyChannel>([weak, &io = srv.io] {
+        net::post(io, [weak] {
+          if (auto self = weak.lock()) self->resume_upload();
+        });
+      });
+      if (parser->chunked()) {
+        // Every reservation of a chunked body lives as long as the request
+        // (or the job that takes its reservation over).
+        chunk_holds = std::make_shared<ChunkHolds>();
+        req.body_hold = chunk_holds;
+      }
+    }
     // The connection is only ever released on the I/O thread: the task hands
     // its reference on to the answer it posts there.
-    auto task = [self = shared_from_this()]() mutable {
-      Request request = std::move(self->req);
-      Response out = std::move(self->res);
-      run_handler(*self->route, request, out);
+    auto task = [self = shared_from_this(), chan = chan, request = streamed ? req : std::move(req),
+                 out = streamed ? res : std::move(res)]() mutable {
+      run_handler(*self->route, request, out, chan.get());
+      if (chan) chan->leave();
       request = Request{};  // releases the body and its reservations before the answer goes
       net::io_context& io = self->srv.io;
       net::post(io, [self = std::move(self), out = std::move(out)]() mutable {
+        if (self->phase == Phase::Body) {
+          // Answered before the body was whole: the rest is never read.
+          self->phase = Phase::Handling;
+          beast::error_code ignored;
+          if (self->reading) self->stream.socket().cancel(ignored);
+        }
         self->res = std::move(out);
         self->answer([&srv = self->srv] { srv.request_done(); });
       });
     };
     if (!srv.pool.try_submit(std::move(task))) {
       srv.request_done();
-      return refuse(503, "the service is busy \u2014 try again in a moment");
+      chan.reset();
+      refuse(503, "the service is busy \u2014 try again in a moment");
+      return false;
     }
+    return true;
   }
 
   void refuse(int status, const Json& detail, bool keep_headers = true) {
@@ -707,7 +932,6 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     res.body.clear();
     send_refusal(res, status, detail);
     req.body_hold.reset();
-    holds.clear();
     answer();
   }
 
@@ -764,8 +988,14 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   Request req;
   Response res;
   const Route* route = nullptr;
-  long long counted = 0;
-  std::vector<std::shared_ptr<void>> holds;
+  struct ChunkHolds {
+    std::mutex mu;
+    std::vector<std::shared_ptr<void>> held;
+  };
+  std::shared_ptr<ChunkHolds> chunk_holds;
+  std::shared_ptr<BodyChannel> chan;
+  bool reading = false;  // a read of the body is under way
+  bool paused = false;   // reading waits for the handler
   std::vector<char> drain_buf;
 };
 

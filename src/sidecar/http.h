@@ -251,9 +251,31 @@ namespace detail {
 // The reason phrase the envelope of a bodiless refusal carries ("Not Found").
 const char* reason_phrase(int status);
 
-// Walks the multipart `body` with `boundary`: see ContentReader. A form with
-// no parts ("--b--") is an empty form. False when the form is malformed or a
-// callback stopped it.
+// A multipart form read as it arrives, in pieces of any size: each part's
+// head goes to `on_part`, its content to `on_data` in pieces (never more
+// than a delimiter's length held back). A form with no parts ("--b--") is an
+// empty form; what follows the closing delimiter is ignored.
+class MultipartReader {
+ public:
+  MultipartReader(std::string_view boundary, PartHeadFn on_part, PartDataFn on_data);
+  // False once the form is malformed or a callback stopped it.
+  bool feed(std::string_view bytes);
+  // Whether the form was complete (its closing delimiter seen).
+  bool complete() const { return state_ == State::Done; }
+
+ private:
+  enum class State { Preamble, AfterDelimiter, Head, Data, Done, Failed };
+  bool step();
+  std::string delim_;
+  PartHeadFn on_part_;
+  PartDataFn on_data_;
+  std::string buf_;
+  std::size_t at_ = 0;  // bytes of buf_ already consumed
+  State state_ = State::Preamble;
+};
+
+// Walks the whole multipart `body` with `boundary`: see ContentReader. False
+// when the form is malformed, incomplete, or a callback stopped it.
 bool walk_multipart(std::string_view body, std::string_view boundary, const PartHeadFn& on_part,
                     const PartDataFn& on_data);
 
@@ -262,11 +284,6 @@ std::string boundary_of(std::string_view content_type);
 
 // Decodes an application/x-www-form-urlencoded text into name/value pairs.
 std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text);
-
-// Answers the request with `raw` bytes entirely in memory, without a socket:
-// the head checks, routing and handler of `server`, serialised as on the
-// wire. For tests and the fuzzer.
-std::string answer_in_memory(HttpServer& server, std::string_view raw);
 
 }  // namespace detail
 }  // namespace sidecar

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "sidecar/config.h"
+#include "sidecar/http.h"
 #include "sidecar/service.h"
 #include "sidecar/workdir.h"
 
@@ -109,6 +110,9 @@ int run_service() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the process
+  // Every descriptor the system allows: the connection cap is sized from it,
+  // leaving room for documents, OCR children and PDFium.
+  raise_descriptor_limit();
 
   // 1. Packaged-mode environment, before any component reads its settings.
   const Packaging packaging = detect_packaging(platform::executable_path());
