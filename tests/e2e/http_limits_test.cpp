@@ -217,15 +217,15 @@ TEST(HttpLimits, HeadsThatContradictThemselvesAndWrongMethods) {
 TEST(HttpLimits, SlowBodiesNeverHoldUpHealth) {
   SidecarProcess svc({.env = {{"PII_TAGGER", "0"}}});
   // Eight clients send a body a byte at a time, on a JSON route and an
-  // upload route, all at once.
+  // upload route; their heads arrive together.
   std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) slow.push_back(connect_loopback(svc.port()));
+  std::this_thread::sleep_for(100ms);
   for (int i = 0; i < 8; ++i) {
-    const int fd = connect_loopback(svc.port());
     const std::string path = i % 2 ? "/redact" : "/jobs/redact_file";
     const std::string head = "POST " + path + " HTTP/1.1\r\n" + host_line(svc) +
                              "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 100000\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    slow.push_back(fd);
+    ::send(slow[i], head.data(), head.size(), MSG_NOSIGNAL);
   }
   std::atomic<bool> stop{false};
   std::thread trickler([&] {
