@@ -640,6 +640,7 @@ struct HttpServer::Impl {
   bool running = false;
   bool stopped = false;
   int in_flight = 0;  // requests handed to a handler and not yet answered
+  std::atomic<int> uploads{0};  // uploads being walked by handlers
 
   // Connections in order of arrival (I/O thread only).
   std::list<HttpConnection*> conns;
@@ -885,6 +886,12 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
       std::lock_guard lk(srv.mu);
       ++srv.in_flight;
     }
+    if (streamed && srv.uploads.fetch_add(1) >= kMaxUploadsAtOnce) {
+      --srv.uploads;
+      srv.request_done();
+      refuse(503, "the service is busy \u2014 try again in a moment");
+      return false;
+    }
     if (streamed) {
       std::weak_ptr<HttpConnection> weak = weak_from_this();
       chan = std::make_shared<BodyChannel>([weak, &io = srv.io] {
@@ -904,7 +911,10 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     auto task = [self = shared_from_this(), chan = chan, request = streamed ? req : std::move(req),
                  out = streamed ? res : std::move(res)]() mutable {
       run_handler(*self->route, request, out, chan.get());
-      if (chan) chan->leave();
+      if (chan) {
+        chan->leave();
+        --self->srv.uploads;
+      }
       request = Request{};  // releases the body and its reservations before the answer goes
       net::io_context& io = self->srv.io;
       net::post(io, [self = std::move(self), out = std::move(out)]() mutable {
@@ -920,6 +930,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     };
     if (!srv.pool.try_submit(std::move(task))) {
       srv.request_done();
+      if (chan) --srv.uploads;
       chan.reset();
       refuse(503, "the service is busy \u2014 try again in a moment");
       return false;
@@ -1172,7 +1183,5 @@ bool HttpServer::drain(std::chrono::milliseconds grace) {
   }
   return none_left;
 }
-
-void configure_server(HttpServer&) {}
 
 }  // namespace sidecar

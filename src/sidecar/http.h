@@ -145,6 +145,7 @@ void log_current_failure(const std::string& context);
 inline constexpr int kListenBacklog = 512;
 inline constexpr int kHandlerThreads = 32;       // requests handled at once
 inline constexpr int kHandlerQueue = 64;         // complete requests waiting for a thread
+inline constexpr int kMaxUploadsAtOnce = 16;     // uploads being walked by handlers at once
 inline constexpr int kHeadSeconds = 10;          // a head must be whole this long after the connection
 inline constexpr int kRequestSeconds = 120;      // head and body together
 inline constexpr int kAnswerSeconds = 120;       // the answer must be taken within this
@@ -165,11 +166,11 @@ enum class BodyRule {
 using Handler = std::function<void(const Request&, Response&)>;
 using UploadHandler = std::function<void(const Request&, Response&, const ContentReader&)>;
 
-// Decides, from the head alone, whether the body may be read (nullopt: go
-// on) or what refusal answers the request instead (the access rules).
-// `res` gets headers the answer carries either way (cross-origin ones); a
-// filter that answers a request itself (a preflight) returns Refusal-free
-// status 0 after filling `res`, see FilterResult.
+// What the head filter (the access rules) decided from the head alone,
+// before any body byte is read: go on (Pass), refuse with `status` and
+// `detail` (Refuse), or the filter filled the answer itself (Answered: a
+// preflight). Headers the filter sets on the answer (cross-origin ones) are
+// kept on every answer but a refusal of its own.
 struct FilterResult {
   enum Kind { Pass, Refuse, Answered } kind = Pass;
   int status = 0;
@@ -183,16 +184,28 @@ using HeadFilter = std::function<FilterResult(const Request&, Response&)>;
 // HttpError with the refusal.
 using BodyReserver = std::function<std::shared_ptr<void>(const Request&, long long bytes)>;
 
-// The service's HTTP server on Boost.Beast: one I/O thread owns every socket
-// and reads each request's head and body under one deadline (kHeadSeconds
-// for the head, kRequestSeconds for head and body); the head's limits are
-// set before the body is read (header bytes, body bytes by route, no body on
-// methods other than POST, PUT and PATCH, chunked bodies on upload routes
-// only, no Content-Encoding but identity); complete requests go to a pool of
-// kHandlerThreads with a queue of kHandlerQueue, and a request that finds
-// both full is answered 503 at once. /health never waits for the pool: it is
-// answered on the I/O thread. Every connection carries one request; past the
-// connection cap the oldest connection still waiting for its head is closed.
+// The service's HTTP server on Boost.Beast. One I/O thread owns every socket
+// and reads each request's head and body under one deadline: the head must
+// be whole kHeadSeconds after the connection, head and body kRequestSeconds
+// after it, however the bytes trickle. From the head alone, before any body
+// byte is read: the head filter (access rules), no body on methods other
+// than POST, PUT and PATCH, two different Content-Length values a 400, any
+// Content-Encoding but identity (and any transfer coding but chunked) a 415,
+// the route (404, or 405 for a known path), the body's bound by route (JSON:
+// kMaxJsonBody with a length, never chunked; upload: MAX_UPLOAD and its form,
+// a length or chunked), and the body reserver's reservation.
+//
+// A JSON request is read whole, then handed to a pool of kHandlerThreads
+// with a queue of kHandlerQueue; a request that finds both full is answered
+// 503 at once. An upload's handler is started as soon as its head passed and
+// walks the multipart form as the I/O thread reads it (at most 8 MiB wait in
+// between), so a refusal of the form (a file past its limit, a bad field
+// before the file) comes before the rest of the body; at most
+// kMaxUploadsAtOnce uploads hold handler threads (503 past that), so slow
+// uploads never take every thread from the JSON routes. An inline route (/health) runs on the I/O thread and never waits for
+// the pool. Every connection carries one request and ends with its answer;
+// past the connection cap (max_connections) the oldest connection still
+// waiting for its head is closed.
 class HttpServer {
  public:
   HttpServer();
@@ -240,11 +253,6 @@ class HttpServer {
 // connection cap that leaves kReservedDescriptors free, within
 // [16, kMaxConnectionsCap].
 long raise_descriptor_limit();
-
-// Applies the server settings every route relies on: the JSON answer of the
-// server's own refusals (404, 405, 400, ...), and the exception handler that
-// turns HttpError into the envelope.
-void configure_server(HttpServer& server);
 
 namespace detail {
 
