@@ -16,6 +16,9 @@ namespace {
 constexpr long long kTextFactor = 64;
 constexpr long long kDocxFactor = 85;
 constexpr long long kPdfFactor = 2;
+// The smallest run estimate after which the allocator's free memory is handed
+// back to the system.
+constexpr long long kTrimAfterBytes = 8LL << 20;
 
 }  // namespace
 
@@ -66,8 +69,10 @@ void RunBudget::release(long long n) {
   }
 #ifdef __GLIBC__
   // The allocator keeps what a large run freed; hand it back to the system
-  // once nothing runs, so an idle service stays small.
-  if (idle) ::malloc_trim(0);
+  // once nothing runs, so an idle service stays small. A small run leaves
+  // little to return, and trimming after each would cost every small request
+  // its pages again.
+  if (idle && n >= kTrimAfterBytes) ::malloc_trim(0);
 #endif
 }
 

@@ -774,32 +774,34 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     }
     parser->body_limit(limit);
     const bool upload = route->rule() == BodyRule::Upload && !route->inline_io;
-    if (upload) {
-      // The handler starts now and walks the body as it arrives.
+    if (!has_body) {
+      if (!upload) return void(dispatch(false));
       if (!dispatch(/*streamed=*/true)) return;
-      if (!has_body) return chan->end();
-    } else if (!has_body) {
-      dispatch(false);
-      return;
+      phase = Phase::Handling;
+      return chan->end();
     }
     stream.expires_at(accepted + std::chrono::seconds(kRequestSeconds));
     const std::string expect = req.get_header_value("Expect");
     if (iequals(trim_ws(expect), "100-continue")) {
+      // The invitation goes out before the handler starts: nothing else
+      // writes to the connection meanwhile.
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      reading = true;
       net::async_write(stream, net::buffer(kContinue),
                        [self = shared_from_this(), upload](beast::error_code ec, std::size_t) {
-                         self->reading = false;
                          if (self->phase != Phase::Body) return;
-                         if (ec) {
-                           if (self->chan) self->chan->fail(0, {});
-                           return self->close_now();
-                         }
-                         upload ? self->read_upload() : self->read_body();
+                         if (ec) return self->close_now();
+                         self->start_body(upload);
                        });
       return;
     }
-    upload ? read_upload() : read_body();
+    start_body(upload);
+  }
+
+  // An upload's handler starts now and walks the body as it arrives; a JSON
+  // body is read whole first.
+  void start_body(bool upload) {
+    if (!upload) return read_body();
+    if (dispatch(/*streamed=*/true)) read_upload();
   }
 
   void read_body() {

@@ -1,5 +1,8 @@
 #include "sidecar/job_routes.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,8 @@ namespace sidecar {
 namespace {
 
 constexpr const char* kJobPath = R"(/jobs/([^/]+))";
+// The scheduling priority of a job's thread (and the OCR children it starts).
+constexpr int kJobNice = 10;
 
 HttpError job_not_found() { return HttpError(404, "job not found"); }
 
@@ -33,6 +38,8 @@ std::string start_job(Service& svc, FileRequest request, bool hold, std::shared_
   }
   try {
     std::thread([&svc, id, upload = std::move(upload), request = std::move(request)] {
+      // Background work yields the processor to requests (and /health).
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNice);
       detail::run_job(svc.jobs, id, svc.cfg.STAGED_DIR, svc.cfg.PREVIEW_HOLD_BUDGET,
                       [&](const StageFn& progress) {
                         return do_redact_file(svc, request, Destination::job(id), progress);
