@@ -606,8 +606,10 @@ void run_handler(const Route& route, Request& req, Response& res, BodyChannel* b
         if (!body) return detail::walk_multipart(req.body, boundary, on_part, on_data);
         detail::MultipartReader form(boundary, on_part, on_data);
         bool whole = true;
-        while (std::optional<std::string> piece = body->next(whole))
+        while (std::optional<std::string> piece = body->next(whole)) {
           if (!form.feed(*piece)) return false;
+          if (form.complete()) return true;  // what follows the form is never waited for
+        }
         return whole && form.complete();
       });
       route.upload(req, res, reader);
