@@ -740,7 +740,8 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     for (const char* name : {"Content-Encoding", "Transfer-Encoding"}) {
       const std::size_t n = req.get_header_value_count(name);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view v = trim_ws(req.get_header_value(name, i));
+        const std::string value = req.get_header_value(name, i);
+        const std::string_view v = trim_ws(value);
         const bool ok = name[0] == 'C' ? iequals(v, "identity") : iequals(v, "chunked");
         if (!ok) return refuse(415, "compressed request bodies are not accepted: send it uncompressed");
       }
