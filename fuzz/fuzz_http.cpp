@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "sidecar/access.h"
-#include "sidecar/http.h"
+#include "sidecar/http_form.h"
+#include "sidecar/http_server.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sidecar/config.h"
-#include "sidecar/http.h"
+#include "sidecar/http_server.h"
 
 namespace sidecar {
 

@@ -10,7 +10,7 @@
 #include "sidecar/access.h"
 #include "sidecar/budget.h"
 #include "sidecar/config.h"
-#include "sidecar/http.h"
+#include "sidecar/http_server.h"
 #include "sidecar/jobs.h"
 #include "sidecar/model_state.h"
 

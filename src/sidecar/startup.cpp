@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "sidecar/config.h"
-#include "sidecar/http.h"
+#include "sidecar/http_server.h"
 #include "sidecar/service.h"
 #include "sidecar/workdir.h"
 

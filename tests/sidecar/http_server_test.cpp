@@ -2,7 +2,8 @@
 // an inline route still answers; the multipart reader gives the same form
 // however the body is cut; form fields from the query, a URL-encoded body and
 // a multipart body.
-#include "sidecar/http.h"
+#include "sidecar/http_form.h"
+#include "sidecar/http_server.h"
 
 #include <gtest/gtest.h>
 
