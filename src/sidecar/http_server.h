@@ -71,10 +71,14 @@ using BodyReserver = std::function<std::shared_ptr<void>(const Request&, long lo
 // between), so a refusal of the form (a file past its limit, a bad field
 // before the file) comes before the rest of the body; at most
 // kMaxUploadsAtOnce uploads hold handler threads (503 past that), so slow
-// uploads never take every thread from the JSON routes. An inline route (/health) runs on the I/O thread and never waits for
-// the pool. Every connection carries one request and ends with its answer;
-// past the connection cap (max_connections) the oldest connection still
-// waiting for its head is closed.
+// uploads never take every thread from the JSON routes. An inline route
+// (/health) runs on the I/O thread and never waits for the pool. Every
+// connection carries one request and ends with its answer; past the
+// connection cap (max_connections) the oldest connection still waiting for
+// its head is closed.
+//
+// Thread-safety: routes, the filter and the reserver are set before
+// bind_loopback; stop() and drain() may be called from any thread.
 class HttpServer {
  public:
   HttpServer();
