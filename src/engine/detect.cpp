@@ -10,6 +10,7 @@
 #include "engine/org_detect.h"
 #include "engine/regex_nets.h"
 #include "engine/spans.h"
+#include "engine/value_judge.h"
 #include "platform/env.h"
 #include "platform/unicode.h"
 
@@ -31,11 +32,14 @@ Detectors load_detectors() {
 
 std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view text,
                                       const ProgressFn& progress, std::mutex* student_lock) {
+  // Every detector's proposals are judged before they reach span collection:
+  // the tagger's where they stand (judge_span, with their context), the
+  // others' by their text (judge_items).
   std::vector<ProposalItem> items;
   if (d.student.model && d.student.tok) {
     std::unique_lock<std::mutex> lk;
     if (student_lock) lk = std::unique_lock(*student_lock);
-    items = extract(*d.student.model, *d.student.tok, clean_for_llm(text), progress);
+    items = judge_items(extract(*d.student.model, *d.student.tok, clean_for_llm(text), progress));
   }
   std::vector<ProposalItem> nets = net_items(text);
   // The tagger is immutable once loaded, so it runs outside the student's lock.
@@ -54,12 +58,16 @@ std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view te
     // A tagged address that covers part of a locality line ('PADDINGTON NSW'
     // of 'PADDINGTON NSW 2021') is widened over the whole line.
     for (const auto& r : locality_ranges(text)) anchors.push_back(r);
-    for (auto& it : tagger_items(*d.tagger, text, progress, anchors))
+    const SpanJudge judge = [text](std::size_t s, std::size_t e, const std::string& type) {
+      return judge_span(text, s, e, type);
+    };
+    for (auto& it : tagger_items(*d.tagger, text, progress, anchors, judge))
       if (!net_texts.count(it.text)) items.push_back(std::move(it));
   }
-  for (auto& it : nets) items.push_back(std::move(it));
-  for (auto& it : context_name_items(text)) items.push_back(std::move(it));
-  for (auto& it : org_items(text)) items.push_back(std::move(it));
+  std::vector<ProposalItem> others = std::move(nets);
+  for (auto& it : context_name_items(text)) others.push_back(std::move(it));
+  for (auto& it : org_items(text)) others.push_back(std::move(it));
+  for (auto& it : judge_items(others)) items.push_back(std::move(it));
   return expand_money_composites(items);
 }
 

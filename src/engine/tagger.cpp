@@ -498,7 +498,8 @@ bool identifier_label(std::u32string_view v) {
 
 std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view text,
                                        const ProgressFn& progress,
-                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors) {
+                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors,
+                                       const SpanJudge& judge) {
   std::vector<ProposalItem> out;
   std::set<std::pair<std::string, std::string>> seen;
   const auto add = [&](std::u32string_view v, const std::string& type) {
@@ -518,17 +519,26 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
         }
     }
     const std::string type = redact_type(bucket).value_or("PII");
+    // What the judge keeps of text[a, b), proposed; nothing when it says no.
+    const auto propose = [&](std::size_t a, std::size_t b) {
+      if (!judge) return add(text.substr(a, b - a), type);
+      if (const auto v = judge(a, b, type)) add(text.substr(v->s, v->e - v->s), v->type);
+    };
+    propose(s, e);
     const std::u32string_view v = text.substr(s, e - s);
-    add(v, type);
     if (v.find(U'\n') == std::u32string_view::npos) return;
     for (std::size_t p = 0; p <= v.size();) {
       const std::size_t q = std::min(v.find(U'\n', p), v.size());
-      const std::u32string_view line = platform::trim(v.substr(p, q - p));
+      const std::u32string_view line = v.substr(p, q - p);
+      const std::u32string_view trimmed = platform::trim(line);
       // The lower-case rest of a hyphenated word ('ola' of 'Jaakk-' / 'ola')
       // is no value of its own: alone it would match the common word 'man'.
-      const bool tail = p >= 3 && v[p - 2] == U'-' && platform::is_letter(v[p - 3]) && !line.empty() &&
-                        platform::is_lower(line[0]);
-      if (!tail) add(line, type);
+      const bool tail = p >= 3 && v[p - 2] == U'-' && platform::is_letter(v[p - 3]) && !trimmed.empty() &&
+                        platform::is_lower(trimmed[0]);
+      if (!tail && !trimmed.empty()) {
+        const std::size_t a = s + p + static_cast<std::size_t>(trimmed.data() - line.data());
+        propose(a, a + trimmed.size());
+      }
       p = q + 1;
     }
   };

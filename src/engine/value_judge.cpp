@@ -1,0 +1,784 @@
+#include "engine/value_judge.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <unordered_set>
+
+#include <memory>
+
+#include <unicode/locid.h>
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
+#include <unicode/tznames.h>
+
+#include "platform/unicode.h"
+
+namespace engine {
+
+// The shipped word list, built into the program (common_words_data.cpp).
+extern const char* const kCommonWordsText;
+
+namespace {
+
+using platform::is_digit;
+using platform::is_letter;
+using platform::is_lower;
+using platform::is_upper;
+
+using WordSet = std::unordered_set<std::u32string>;
+
+WordSet make_set(std::initializer_list<std::u32string_view> words) {
+  WordSet s;
+  for (auto w : words) s.emplace(w);
+  return s;
+}
+
+const WordSet& COMMON() {
+  static const WordSet s = [] {
+    WordSet out;
+    std::string_view all(kCommonWordsText);
+    while (!all.empty()) {
+      const std::size_t nl = all.find('\n');
+      std::string_view line = all.substr(0, nl);
+      all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+      if (line.empty() || line[0] == '#') continue;
+      out.insert(platform::to_u32(line));
+    }
+    for (auto w : {U"monday", U"tuesday", U"wednesday", U"thursday", U"friday", U"saturday",
+                   U"sunday", U"january", U"february", U"march", U"april", U"may", U"june",
+                   U"july", U"august", U"september", U"october", U"november", U"december",
+                   U"mon", U"tue", U"tues", U"wed", U"thu", U"thur", U"thurs", U"fri", U"sat",
+                   U"sun", U"jan", U"feb", U"mar", U"apr", U"jun", U"jul", U"aug", U"sep",
+                   U"sept", U"oct", U"nov", U"dec"})
+      out.insert(w);
+    // Words of logs and software that the list lacks.
+    for (auto w : {U"linux", U"windows", U"macos", U"android", U"ios", U"ubuntu", U"debian",
+                   U"x86_64", U"amd64", U"arm64", U"aarch64", U"i386", U"i686", U"http", U"https",
+                   U"mozilla", U"chrome", U"chromium", U"safari", U"firefox", U"gecko", U"khtml",
+                   U"applewebkit", U"webkit", U"edge", U"iphone", U"ipad", U"intel", U"nginx",
+                   U"apache", U"localhost", U"utc", U"gmt", U"aest", U"aedt", U"json", U"api",
+                   U"url", U"pdf", U"info", U"warn", U"debug", U"error", U"trace", U"fatal"})
+      out.insert(w);
+    return out;
+  }();
+  return s;
+}
+
+// Words that never name a person. A name such as 'Will' or 'May' is a word
+// of this list too; such a name is still kept where the tagger takes it
+// together with a surname, since only words at a proposal's ends are cut.
+const WordSet& NEVER() {
+  static const WordSet s = make_set({
+      // pronouns and determiners
+      U"i", U"me", U"my", U"mine", U"myself", U"you", U"your", U"yours", U"yourself",
+      U"he", U"him", U"his", U"himself", U"she", U"her", U"hers", U"herself", U"it", U"its",
+      U"itself", U"we", U"us", U"our", U"ours", U"ourselves", U"they", U"them", U"their",
+      U"theirs", U"themselves", U"who", U"whom", U"whose", U"which", U"what", U"this",
+      U"that", U"these", U"those", U"a", U"an", U"the", U"some", U"any", U"each", U"every",
+      U"all", U"both", U"no", U"none", U"another", U"other", U"there", U"here",
+      // prepositions and conjunctions
+      U"in", U"on", U"at", U"of", U"for", U"to", U"from", U"by", U"with", U"about", U"into",
+      U"onto", U"over", U"under", U"after", U"before", U"between", U"through", U"during",
+      U"without", U"within", U"upon", U"per", U"via", U"and", U"or", U"but", U"nor", U"so",
+      U"yet", U"if", U"because", U"as", U"than", U"then", U"while", U"when", U"where",
+      U"whether", U"not",
+      // auxiliaries and the verbs of letters
+      U"is", U"are", U"was", U"were", U"be", U"been", U"being", U"am", U"do", U"does",
+      U"did", U"done", U"have", U"has", U"had", U"would", U"shall", U"should", U"can",
+      U"could", U"might", U"must", U"let", U"said", U"says", U"say", U"see", U"get",
+      U"got", U"please", U"thank", U"thanks", U"call", U"called", U"told", U"asked",
+      U"sent", U"wrote", U"writes", U"received",
+      // salutations and closings
+      U"dear", U"hi", U"hello", U"hey", U"cheers", U"regards", U"kind", U"sincerely",
+      U"faithfully", U"best", U"wishes", U"warm", U"warmest", U"truly", U"respectfully",
+      U"yours", U"morning", U"afternoon", U"evening", U"team",
+      // e-mail headers and form labels
+      U"subject", U"re", U"fw", U"fwd", U"cc", U"bcc", U"date", U"original", U"message",
+      U"forwarded", U"attachment", U"attachments", U"reply", U"section", U"part", U"page",
+      U"results", U"result", U"details", U"detail", U"name", U"names", U"surname",
+      U"address", U"phone", U"email", U"mobile", U"signature", U"signed", U"total",
+      U"amount", U"balance", U"description", U"reference", U"number", U"account", U"policy",
+      U"policyholder", U"claim", U"summary", U"notes", U"note", U"yes", U"ok", U"okay",
+      U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year"});
+  return s;
+}
+
+const WordSet& TITLES() {
+  static const WordSet s = make_set({U"mr", U"mrs", U"ms", U"miss", U"mx", U"dr", U"prof",
+                                     U"professor", U"sir", U"dame", U"rev", U"madam",
+                                     U"master", U"lady", U"lord"});
+  return s;
+}
+
+// Words right before a name that show it is one (the last word before it).
+const WordSet& NAME_CUES() {
+  static const WordSet s = make_set({
+      // greetings
+      U"dear", U"hi", U"hello", U"hey", U"thanks", U"thank", U"cheers", U"love",
+      U"congratulations", U"congrats",
+      // labels of forms
+      U"name", U"names", U"surname", U"given", U"holder", U"payee", U"spouse", U"client",
+      U"patient", U"employee", U"applicant", U"insured", U"policyholder", U"attn",
+      U"attention", U"contact", U"beneficiary", U"nominee", U"tenant", U"landlord",
+      U"borrower", U"guarantor", U"director", U"witness", U"signed", U"taxpayer",
+      U"member", U"customer", U"recipient", U"sender", U"author", U"owner", U"executor",
+      U"trustee", U"cardholder", U"resident", U"parent", U"student", U"candidate",
+      // relations
+      U"husband", U"wife", U"partner", U"son", U"daughter", U"mother", U"father", U"mum",
+      U"mom", U"dad", U"brother", U"sister", U"child", U"baby", U"grandson",
+      U"granddaughter", U"grandmother", U"grandfather", U"nan", U"aunt", U"uncle",
+      U"niece", U"nephew", U"cousin", U"friend", U"colleague", U"boss", U"fianc\u00e9",
+      U"fianc\u00e9e", U"boyfriend", U"girlfriend", U"carer", U"guardian",
+      // 'daughter of Hemi', 'care of', 'c/o'
+      U"of", U"c/o"});
+  return s;
+}
+
+// Closing lines that put a sign-off name on the line after.
+const WordSet& CLOSINGS() {
+  static const WordSet s = make_set({U"regards", U"thanks", U"cheers", U"sincerely",
+                                     U"faithfully", U"wishes", U"best", U"yours", U"love",
+                                     U"truly", U"respectfully", U"thank", U"you"});
+  return s;
+}
+
+const WordSet& STREET_WORDS() {
+  static const WordSet s = make_set({
+      U"street", U"st", U"road", U"rd", U"avenue", U"ave", U"av", U"drive", U"dr", U"court",
+      U"ct", U"crescent", U"cres", U"cr", U"place", U"pl", U"lane", U"ln", U"way", U"parade",
+      U"pde", U"highway", U"hwy", U"boulevard", U"blvd", U"terrace", U"tce", U"close",
+      U"cl", U"circuit", U"cct", U"grove", U"gr", U"gve", U"square", U"sq", U"esplanade",
+      U"esp", U"parkway", U"pkwy", U"track", U"trail", U"walk", U"rise", U"row", U"mews",
+      U"gardens", U"gdns", U"view", U"vista", U"loop", U"bend", U"glen", U"heights",
+      U"hts", U"ridge", U"promenade", U"prom", U"alley", U"circle", U"cir", U"quay",
+      U"wharf", U"strand", U"mall", U"plaza", U"green", U"common", U"chase", U"end",
+      U"gate", U"hill", U"park", U"point", U"retreat", U"brace", U"boulevarde", U"access",
+      U"unit", U"level", U"lot", U"flat", U"suite", U"apartment", U"apt", U"box", U"gpo",
+      U"bag", U"rmb", U"rsd", U"po", U"nsw", U"vic", U"qld", U"sa", U"wa", U"tas", U"nt",
+      U"act"});
+  return s;
+}
+
+const WordSet& MONTHS() {
+  static const WordSet s = make_set({U"january", U"february", U"march", U"april", U"may",
+                                     U"june", U"july", U"august", U"september", U"october",
+                                     U"november", U"december", U"jan", U"feb", U"mar", U"apr",
+                                     U"jun", U"jul", U"aug", U"sep", U"sept", U"oct", U"nov",
+                                     U"dec"});
+  return s;
+}
+
+// Words a written date may hold besides its month ('the 5th day of February').
+const WordSet& DATE_WORDS() {
+  static const WordSet s = make_set({U"the", U"day", U"of", U"in", U"year", U"on", U"born",
+                                     U"dob", U"monday", U"tuesday", U"wednesday", U"thursday",
+                                     U"friday", U"saturday", U"sunday", U"mon", U"tue", U"tues",
+                                     U"wed", U"thu", U"thur", U"thurs", U"fri", U"sat", U"sun"});
+  return s;
+}
+
+const WordSet& LEGAL_FORMS() {
+  static const WordSet s = make_set({U"pty", U"ltd", U"limited", U"inc", U"llc", U"plc", U"corp",
+                                     U"corporation", U"co", U"llp", U"gmbh", U"ag", U"sa",
+                                     U"nl", U"incorporated", U"company", U"trust", U"group",
+                                     U"holdings", U"partners", U"associates"});
+  return s;
+}
+
+// Countries (ICU's English display names and their codes' common short
+// forms), the cities of the time zone database, and Australia's capitals and
+// large towns that no time zone is named after.
+const WordSet& PLACES() {
+  static const WordSet s = [] {
+    WordSet out;
+    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) {
+      icu::UnicodeString name;
+      icu::Locale("", *c).getDisplayCountry(icu::Locale::getEnglish(), name);
+      std::string u8;
+      name.toUTF8String(u8);
+      out.insert(platform::lower(platform::to_u32(u8)));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::TimeZoneNames> names(icu::TimeZoneNames::createInstance(icu::Locale::getEnglish(), status));
+    std::unique_ptr<icu::StringEnumeration> zones(icu::TimeZone::createEnumeration(status));
+    if (U_SUCCESS(status) && names && zones) {
+      while (const icu::UnicodeString* id = zones->snext(status)) {
+        if (U_FAILURE(status)) break;
+        icu::UnicodeString city;
+        names->getExemplarLocationName(*id, city);
+        std::string u8;
+        city.toUTF8String(u8);
+        if (!u8.empty()) out.insert(platform::lower(platform::to_u32(u8)));
+      }
+    }
+    for (auto w : {U"canberra", U"newcastle", U"wollongong", U"geelong", U"townsville",
+                   U"cairns", U"toowoomba", U"ballarat", U"bendigo", U"launceston",
+                   U"mackay", U"rockhampton", U"bunbury", U"gold coast", U"sunshine coast",
+                   U"usa", U"uk", U"us", U"europe", U"asia", U"africa", U"america",
+                   U"oceania", U"england", U"scotland", U"wales", U"new york", U"california",
+                   U"texas", U"washington", U"ontario", U"quebec"})
+      out.insert(w);
+    return out;
+  }();
+  return s;
+}
+
+// Countries and the large cities that stand alone in news and letters far
+// more often than as anyone's name; the time zone database's many small
+// places ('Mendoza', 'Hamilton') are surnames too often to count here.
+const WordSet& NAME_PLACES() {
+  static const WordSet s = [] {
+    WordSet out;
+    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) {
+      icu::UnicodeString name;
+      icu::Locale("", *c).getDisplayCountry(icu::Locale::getEnglish(), name);
+      std::string u8;
+      name.toUTF8String(u8);
+      out.insert(platform::lower(platform::to_u32(u8)));
+    }
+    for (auto w : {U"sydney", U"melbourne", U"brisbane", U"perth", U"adelaide", U"hobart",
+                   U"canberra", U"darwin", U"london", U"paris", U"tokyo", U"beijing",
+                   U"shanghai", U"delhi", U"mumbai", U"singapore", U"new york", U"los angeles",
+                   U"chicago", U"toronto", U"vancouver", U"auckland", U"wellington", U"dublin",
+                   U"berlin", U"rome", U"madrid", U"moscow", U"dubai", U"jakarta", U"bangkok",
+                   U"manila", U"seoul", U"hong kong", U"washington", U"ottawa", U"geneva",
+                   U"brussels", U"europe", U"asia", U"africa", U"america", U"usa", U"uk",
+                   U"england", U"scotland", U"wales", U"queensland", U"victoria", U"tasmania"})
+      out.insert(w);
+    return out;
+  }();
+  return s;
+}
+
+const WordSet& PARTICLES() {
+  static const WordSet s = make_set({U"van", U"von", U"de", U"der", U"den", U"da", U"di", U"du",
+                                     U"la", U"le", U"del", U"della", U"des", U"bin", U"binti",
+                                     U"al", U"el", U"ten", U"ter", U"dos", U"das", U"do"});
+  return s;
+}
+
+// The kinds of street written in full, which end a street's name.
+const WordSet& THOROUGHFARES() {
+  static const WordSet s = make_set({U"street", U"road", U"avenue", U"drive", U"court",
+                                     U"crescent", U"place", U"lane", U"parade", U"highway",
+                                     U"terrace", U"close", U"circuit", U"boulevard", U"grove",
+                                     U"esplanade", U"promenade", U"square", U"way"});
+  return s;
+}
+
+const WordSet& STATES() {
+  static const WordSet s = make_set({U"nsw", U"vic", U"qld", U"sa", U"wa", U"tas", U"nt", U"act"});
+  return s;
+}
+
+// The words that name a trade or a practice: an organisation named by
+// ordinary words with one of them ('Coastal Medical Centre', 'Sunrise
+// Consulting') is one; without ('Claims Officer') it is a role or a heading.
+const WordSet& ORG_NOUNS() {
+  static const WordSet s = make_set({
+      U"centre", U"center", U"clinic", U"lawyers", U"legal", U"solicitors", U"consulting",
+      U"consultants", U"practice", U"services", U"solutions", U"accounting", U"accountants",
+      U"plumbing", U"electrical", U"builders", U"building", U"construction", U"motors",
+      U"dental", U"pharmacy", U"chemist", U"physio", U"physiotherapy", U"surgery",
+      U"studio", U"studios", U"cafe", U"caf\u00e9", U"bakery", U"store", U"stores", U"shop",
+      U"agency", U"realty", U"real", U"properties", U"property", U"transport", U"logistics",
+      U"engineering", U"design", U"media", U"marketing", U"financial", U"finance",
+      U"advisory", U"advisers", U"advisors", U"investments", U"capital", U"ventures",
+      U"foods", U"farm", U"farms", U"nursery", U"academy", U"childcare", U"kindergarten",
+      U"medical", U"health", U"healthcare", U"veterinary", U"vet", U"hair", U"salon",
+      U"landscaping", U"cleaning", U"removals", U"automotive", U"mechanical", U"imports",
+      U"exports", U"trading", U"enterprises", U"industries", U"restaurant", U"bar", U"hotel",
+      U"motel", U"lodge", U"estate", U"estates", U"homes", U"developments", U"club",
+      U"association", U"foundation", U"co-op", U"cooperative", U"brothers", U"bros", U"sons",
+      U"daughters", U"family", U"partnership"});
+  return s;
+}
+
+struct Tok {
+  std::size_t s, e;
+};
+
+bool word_char(char32_t c) { return is_letter(c) || is_digit(c) || c == U'\'' || c == U'\u2019'; }
+
+// Runs of letters, digits and inner apostrophes in text[s, e).
+std::vector<Tok> tokens_in(std::u32string_view text, std::size_t s, std::size_t e) {
+  std::vector<Tok> out;
+  for (std::size_t i = s; i < e;) {
+    if (!is_letter(text[i]) && !is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < e && word_char(text[j])) ++j;
+    std::size_t k = j;
+    while (k > i && !is_letter(text[k - 1]) && !is_digit(text[k - 1])) --k;
+    out.push_back({i, k});
+    i = j;
+  }
+  return out;
+}
+
+std::u32string lower_of(std::u32string_view text, Tok t) {
+  return platform::lower(text.substr(t.s, t.e - t.s));
+}
+
+bool in_set(const WordSet& set, std::u32string_view text, Tok t) {
+  return set.count(lower_of(text, t)) != 0;
+}
+
+bool has_digit(std::u32string_view v) { return std::any_of(v.begin(), v.end(), is_digit); }
+
+std::size_t digit_count(std::u32string_view v) {
+  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), is_digit));
+}
+
+bool has_upper(std::u32string_view text, Tok t) {
+  for (std::size_t i = t.s; i < t.e; ++i)
+    if (is_upper(text[i])) return true;
+  return false;
+}
+
+bool is_name_type(std::string_view type) { return type == "PERSON"; }
+bool is_org_type(std::string_view type) {
+  return type == "ORGANIZATION" || type == "ORG" || type == "ORG_PRIVATE";
+}
+bool is_address_type(std::string_view type) { return type == "STREET_ADDRESS" || type == "ADDRESS"; }
+bool is_date_type(std::string_view type) { return type == "DATE_OF_BIRTH" || type == "DATE"; }
+
+bool all_caps(std::u32string_view w) {
+  return std::any_of(w.begin(), w.end(), is_upper) && !std::any_of(w.begin(), w.end(), is_lower);
+}
+
+// '5th', '21st', '2nd', '3rd'.
+bool ordinal(std::u32string_view w) {
+  if (w.size() < 3 || !is_digit(w[0])) return false;
+  const std::u32string suf = platform::lower(w.substr(w.size() - 2));
+  return (suf == U"st" || suf == U"nd" || suf == U"rd" || suf == U"th") &&
+         std::all_of(w.begin(), w.end() - 2, is_digit);
+}
+
+// Runs of digits in a value ('07.01.02' has three).
+std::size_t numeric_groups(std::u32string_view v) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (is_digit(v[i]) && (i == 0 || !is_digit(v[i - 1]))) ++n;
+  return n;
+}
+
+int this_year() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+// The four-digit years of a value (1900-2099).
+std::vector<int> years_in(std::u32string_view v) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < v.size();) {
+    if (!is_digit(v[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < v.size() && is_digit(v[j])) ++j;
+    if (j - i == 4) {
+      int y = 0;
+      for (std::size_t k = i; k < j; ++k) y = y * 10 + static_cast<int>(v[k] - U'0');
+      if (y >= 1900 && y <= 2099) out.push_back(y);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// 'Social Security Act 1991', 'Privacy Act', 'the Corporations Act 2001 (Cth)'.
+bool statute(std::u32string_view text, const std::vector<Tok>& toks) {
+  for (std::size_t i = 1; i < toks.size(); ++i) {
+    const std::u32string w = lower_of(text, toks[i]);
+    if ((w == U"act" || w == U"regulation" || w == U"regulations" || w == U"code" ||
+         w == U"ordinance" || w == U"rules") &&
+        has_upper(text, toks[i]) && has_upper(text, toks[i - 1]))
+      return true;
+  }
+  return false;
+}
+
+// A git object name: 7 to 40 hexadecimal digits with a letter and a digit.
+bool commit_hash(std::u32string_view v) {
+  if (v.size() < 7 || v.size() > 64) return false;
+  bool letter = false, digit = false;
+  for (char32_t c : v) {
+    if (is_digit(c)) digit = true;
+    else if (c >= U'a' && c <= U'f') letter = true;
+    else return false;
+  }
+  return letter && digit;
+}
+
+// 'Mozilla/5.0', 'AppleWebKit/537.36', 'curl/8.1.2': a product and version.
+bool product_version(std::u32string_view v) {
+  const std::size_t slash = v.find(U'/');
+  if (slash == std::u32string_view::npos || slash == 0 || slash + 1 >= v.size()) return false;
+  if (!is_digit(v[slash + 1])) return false;
+  return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(slash) + 1, v.end(),
+                     [](char32_t c) { return is_digit(c) || c == U'.'; });
+}
+
+bool secret_cue(std::u32string_view text, std::size_t s);
+
+// The checks that need no context. `toks` are the value's words.
+bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
+              const std::vector<Tok>& toks, std::string_view type) {
+  const std::u32string_view v = text.substr(s, e - s);
+  if ((is_name_type(type) || is_org_type(type) || is_address_type(type)) && statute(text, toks))
+    return false;
+  if (is_address_type(type)) {
+    // A number alone is no address ('3' of 'Monday, 3 March'); nor are words
+    // without a number or a street word ('United Kingdom').
+    const bool street = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(STREET_WORDS(), text, t); });
+    // 'WEST V-' / 'ANESAHAVEN NT 0830': a word hyphenated at the line's end.
+    if (e + 1 < text.size() && text[e] == U'-' && text[e + 1] == U'\n') return true;
+    const bool letters = std::any_of(v.begin(), v.end(), is_letter);
+    return street || (has_digit(v) && letters) || digit_count(v) >= 5;
+  }
+  if (type == "BANK_ACCOUNT" || type == "NATIONAL_ID" || type == "TAX_FILE_NUMBER" ||
+      type == "MEDICARE_NUMBER" || type == "CREDIT_CARD") {
+    // '09', 'X11', a port '5432' are none; a masked account ('*****0560') or
+    // a code with letters ('EMP-9143') is one from four digits.
+    const auto mask = [](char32_t c) { return c == U'*' || c == U'\u2022' || c == U'x' || c == U'X'; };
+    std::size_t before = s;
+    while (before > 0 && text[before - 1] == U' ') --before;
+    const bool masked = std::any_of(v.begin(), v.end(), mask) || (before > 0 && mask(text[before - 1])) ||
+                        secret_cue(text, s);
+    const bool letters = std::any_of(v.begin(), v.end(), is_letter);
+    return digit_count(v) >= ((masked || letters) ? 4 : 5);
+  }
+  if (is_date_type(type)) {
+    if (!has_digit(v)) return false;
+    // '$780 per week', '12.5%': money and figures, not dates.
+    if (s > 0 && (text[s - 1] == U'$' || text[s - 1] == U'\u20AC' || text[s - 1] == U'\u00A3')) return false;
+    if (e < text.size() && text[e] == U'%') return false;
+    const bool separated = std::any_of(v.begin(), v.end(), [](char32_t c) {
+      return c == U'/' || c == U'-' || c == U'.' || c == U' ' || is_letter(c);
+    });
+    if (!separated && digit_count(v) < 6) return false;
+    return true;
+  }
+  if (type == "PHONE_NUMBER") return digit_count(v) >= 6;
+  if (type == "USERNAME") {
+    if (commit_hash(v) || product_version(v)) return false;
+    if (std::all_of(toks.begin(), toks.end(), [&](Tok t) { return common_word(text.substr(t.s, t.e - t.s)); }))
+      return false;  // 'x86_64', 'Linux'
+    // 'localhost:8080', 'port 443': a port, not an account.
+    const bool digits_only = std::all_of(v.begin(), v.end(), is_digit);
+    if (digits_only && s > 0 && text[s - 1] == U':') return false;
+  }
+  return true;
+}
+
+// 'pin is 2589', 'passcode: 7781': a short secret number.
+bool secret_cue(std::u32string_view text, std::size_t s) {
+  const std::size_t from = s > 16 ? s - 16 : 0;
+  const std::u32string before = platform::lower(text.substr(from, s - from));
+  for (std::u32string_view cue : {U"pin", U"passcode", U"password", U"code"})
+    if (before.find(cue) != std::u32string::npos) return true;
+  return false;
+}
+
+// 'born', 'birth', 'DOB', 'D.O.B.' within the 40 characters before `s`.
+bool birth_cue(std::u32string_view text, std::size_t s) {
+  const std::size_t from = s > 40 ? s - 40 : 0;
+  const std::u32string before = platform::lower(text.substr(from, s - from));
+  for (std::u32string_view cue : {U"born", U"birth", U"dob", U"d.o.b", U"b."})
+    if (before.find(cue) != std::u32string::npos) return true;
+  return false;
+}
+
+// True when the words before `s` on its line show that what follows is a
+// name: a title, a greeting, a label or a relation word as the last word, or
+// a closing line right above a line that holds only the value.
+bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
+  std::size_t ls = s;
+  while (ls > 0 && text[ls - 1] != U'\n') --ls;
+  const std::vector<Tok> before = tokens_in(text, ls, s);
+  if (!before.empty()) {
+    const Tok last = before.back();
+    // Only blanks or light punctuation between the cue and the value.
+    bool near = true;
+    for (std::size_t i = last.e; i < s; ++i)
+      if (!(text[i] == U' ' || text[i] == U'\t' || text[i] == U'.' || text[i] == U',' ||
+            text[i] == U':' || text[i] == U'-'))
+        near = false;
+    if (near && (in_set(TITLES(), text, last) || in_set(NAME_CUES(), text, last))) return true;
+    return false;
+  }
+  // The value opens its line: a sign-off when the line holds nothing else of
+  // substance and the line above is a closing ('Kind regards,').
+  std::size_t le = e;
+  while (le < text.size() && text[le] != U'\n') ++le;
+  if (!tokens_in(text, e, le).empty()) return false;
+  if (ls == 0) return false;
+  std::size_t pe = ls - 1, ps = pe;
+  while (ps > 0 && text[ps - 1] != U'\n') --ps;
+  const std::vector<Tok> above = tokens_in(text, ps, pe);
+  return !above.empty() && above.size() <= 4 && in_set(CLOSINGS(), text, above.back());
+}
+
+}  // namespace
+
+bool common_word(std::u32string_view word) { return COMMON().count(platform::lower(word)) != 0; }
+
+bool never_name_word(std::u32string_view word) { return NEVER().count(platform::lower(word)) != 0; }
+
+bool place_name(std::u32string_view word) { return PLACES().count(platform::lower(word)) != 0; }
+
+namespace {
+
+// A verdict on text[s, e) as `type`, the words `toks` of it. Shared by the
+// located and the text-only judgement; `located` says whether the text around
+// the value is the document's (so context counts) or the value alone.
+std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::size_t e,
+                                 std::string type, bool located) {
+  if (s >= e || e > text.size()) return std::nullopt;
+  std::vector<Tok> toks = tokens_in(text, s, e);
+  if (toks.empty()) return std::nullopt;
+  const auto word_of = [&](Tok t) { return text.substr(t.s, t.e - t.s); };
+  const auto narrow = [&](std::size_t a, std::size_t b) {
+    // Keep what stood around the words (a bracket, an initial's full stop)
+    // at an end where nothing was cut.
+    if (a > 0) s = toks[a].s;
+    if (b < toks.size()) e = toks[b - 1].e;
+    toks = std::vector<Tok>(toks.begin() + static_cast<std::ptrdiff_t>(a),
+                            toks.begin() + static_cast<std::ptrdiff_t>(b));
+  };
+  const std::u32string_view whole = text.substr(s, e - s);
+  // Versions, hashes and mail without an '@' are no value of any kind.
+  if (product_version(platform::trim(whole)) || commit_hash(platform::trim(whole))) return std::nullopt;
+  if (type == "EMAIL" && whole.find(U'@') == std::u32string_view::npos) {
+    // 'www.teuvoekman.com.au': a web address, typed as one.
+    const std::u32string_view t = platform::trim(whole);
+    const std::size_t dot = t.find(U'.');
+    if (dot != std::u32string_view::npos && dot > 0 && dot + 2 < t.size() &&
+        t.find(U' ') == std::u32string_view::npos)
+      return SpanVerdict{s, e, "URL"};
+    return std::nullopt;
+  }
+  if (is_address_type(type) && !std::any_of(whole.begin(), whole.end(), is_letter) &&
+      digit_count(whole) >= 5)
+    return SpanVerdict{s, e, "REFERENCE_NUMBER"};  // '303-58289' is no address
+
+  if (is_org_type(type)) {
+    // An organisation's name stands on one line: over several, the line with
+    // the legal form is the name ('Claims Officer' / 'Harbourside Pty Ltd').
+    if (whole.find(U'\n') != std::u32string_view::npos) {
+      std::size_t a = toks.size();
+      for (std::size_t i = 0; i < toks.size(); ++i)
+        if (in_set(LEGAL_FORMS(), text, toks[i])) a = i;
+      if (a == toks.size()) return std::nullopt;
+      std::size_t b = a;
+      while (b + 1 < toks.size() && text.substr(toks[b].e, toks[b + 1].s - toks[b].e).find(U'\n') ==
+                                        std::u32string_view::npos)
+        ++b;
+      while (a > 0 && text.substr(toks[a - 1].e, toks[a].s - toks[a - 1].e).find(U'\n') ==
+                          std::u32string_view::npos)
+        --a;
+      narrow(a, b + 1);
+    }
+    // 'SYDNEY (Reuters': a dateline before an opened bracket is no part of it.
+    const std::u32string_view v = text.substr(s, e - s);
+    const std::size_t open = v.rfind(U'(');
+    if (open != std::u32string_view::npos && v.find(U')', open) == std::u32string_view::npos) {
+      std::size_t a = 0;
+      while (a < toks.size() && toks[a].s < s + open) ++a;
+      if (a == toks.size()) return std::nullopt;
+      narrow(a, toks.size());
+      s = toks[0].s;
+    }
+  }
+
+  const bool wordy = is_name_type(type) || is_org_type(type) || is_address_type(type);
+  if (wordy) {
+    // Words that never name anyone go off both ends ('Thanks Priya', 'your',
+    // 'Kind regards').
+    // An initial before a capitalised word ('A Torrent', 'I. Ouwerkerk') is
+    // no article or pronoun.
+    const auto initial = [&](std::size_t i) {
+      if (toks[i].e - toks[i].s != 1 || !is_upper(text[toks[i].s]) || i + 1 >= toks.size()) return false;
+      return text[toks[i].e] == U'.' || is_upper(text[toks[i + 1].s]) || in_set(PARTICLES(), text, toks[i + 1]);
+    };
+    std::size_t a = 0, b = toks.size();
+    while (a < b && in_set(NEVER(), text, toks[a]) && !initial(a)) ++a;
+    while (b > a && in_set(NEVER(), text, toks[b - 1])) --b;
+    if (a == b) return std::nullopt;
+    if (a > 0 || b < toks.size()) narrow(a, b);
+  }
+  if (!shape_ok(text, s, e, toks, type)) return std::nullopt;
+
+  if (is_date_type(type)) {
+    const std::u32string_view v = text.substr(s, e - s);
+    const bool month = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(MONTHS(), text, t); });
+    const bool other_letters = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
+      const std::u32string_view w = word_of(t);
+      return std::any_of(w.begin(), w.end(), is_letter) && !in_set(MONTHS(), text, t) &&
+             !in_set(DATE_WORDS(), text, t) && !ordinal(w);
+    });
+    // 'HX-4471902': an identifier the tagger took for a date.
+    if (other_letters && !month) {
+      if (digit_count(v) >= 3) return SpanVerdict{s, e, "REFERENCE_NUMBER"};
+      if (digit_count(v) == 2) return SpanVerdict{s, e, "PII"};
+      return std::nullopt;
+    }
+    const std::vector<int> ys = years_in(v);
+    const bool cue = located && birth_cue(text, s);
+    // A birth date has a year: '2 November' alone is the date of something.
+    if (ys.empty() && numeric_groups(v) < 3 && !cue) return std::nullopt;
+    // 'on 2 November 2026': a date this recent, with nothing about a birth
+    // before it, is the date of a letter or an event.
+    if (located && !ys.empty() && !cue && *std::min_element(ys.begin(), ys.end()) >= this_year() - 1)
+      return std::nullopt;
+  }
+
+  if (is_name_type(type) && whole.find(U'\n') != std::u32string_view::npos) {
+    // A name wrapped over lines is one name only when every line could be
+    // one: 'Priya Raman' / 'Claims Officer' is a name and a role, and the
+    // lines are judged on their own.
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= toks.size(); ++i) {
+      const bool line_end = i == toks.size() ||
+                            text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e).find(U'\n') != std::u32string_view::npos;
+      if (!line_end) continue;
+      const bool plain = std::all_of(toks.begin() + static_cast<std::ptrdiff_t>(from),
+                                     toks.begin() + static_cast<std::ptrdiff_t>(i), [&](Tok t) {
+                                       const std::u32string_view w = word_of(t);
+                                       return common_word(w) || never_name_word(w) || in_set(TITLES(), text, t);
+                                     });
+      // One ordinary word on a line may be the rest of a hyphenated name
+      // ('Mccarty, E-' / 'man'); two are a role or a heading.
+      std::size_t back = toks[from].s;
+      while (back > s && platform::is_space(text[back - 1])) --back;
+      const bool hyphenated = from > 0 && back > s && text[back - 1] == U'-';
+      const bool role = i - from >= 2 || !hyphenated;
+      if (plain && role) return std::nullopt;
+      from = i;
+    }
+  }
+  if (is_name_type(type) && located && toks.size() >= 2 && in_set(THOROUGHFARES(), text, toks.back())) {
+    // '18 BAYÓN CIRCUIT' taken as a name: a number before a street's name
+    // and its kind is an address.
+    std::size_t p = s;
+    while (p > 0 && (text[p - 1] == U' ' || text[p - 1] == U'\t')) --p;
+    std::size_t q = p;
+    while (q > 0 && (is_digit(text[q - 1]) || is_letter(text[q - 1]) || text[q - 1] == U'/')) --q;
+    if (q < p && is_digit(text[q]) && (q == 0 || !is_letter(text[q - 1])))
+      return SpanVerdict{q, e, "STREET_ADDRESS"};
+  }
+  if (is_name_type(type)) {
+    std::vector<Tok> words;
+    for (Tok t : toks)
+      if (!in_set(TITLES(), text, t)) words.push_back(t);
+    if (words.empty()) return std::nullopt;
+    // A name has no figures: 'http-nio-8080-exec-4', '22 INFO'. A single
+    // word of letters and digits is an account name ('jsmith2').
+    std::size_t digits = 0;
+    for (Tok t : words) digits += digit_count(word_of(t));
+    if (digits > 0) {
+      if (words.size() == 1 && digits <= 4 && std::any_of(word_of(words[0]).begin(), word_of(words[0]).end(), is_lower))
+        return SpanVerdict{s, e, "USERNAME"};
+      if (digits >= 2) return std::nullopt;
+    }
+    const bool all_words = std::all_of(words.begin(), words.end(), [&](Tok t) {
+      const std::u32string_view w = word_of(t);
+      return common_word(w) || never_name_word(w) || NAME_PLACES().count(platform::lower(w)) != 0;
+    });
+    // An initial with a surname ('R. Tupou', 'S. Warne') is a name's form.
+    const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]);
+    if (all_words && located && !initialled) {
+      // A name made of ordinary words or places ('Hope', 'Summer Grant',
+      // 'Sydney') is one only where it is written and stands as a name.
+      const bool capitalised = std::all_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
+      if (!capitalised || !name_context(text, s, e)) return std::nullopt;
+    }
+    if (located) {
+      // 'David Snow said': a capitalised word right after a given name on the
+      // same line is its surname, which the detector left out.
+      std::size_t p = e;
+      if (p + 1 < text.size() && text[p] == U' ' && is_upper(text[p + 1])) {
+        std::size_t q = p + 1;
+        while (q < text.size() && word_char(text[q])) ++q;
+        while (q > p + 1 && !is_letter(text[q - 1])) --q;
+        const Tok next{p + 1, q};
+        const std::u32string_view w = word_of(next);
+        const bool letters = !w.empty() && std::all_of(w.begin(), w.end(), [](char32_t c) {
+          return is_letter(c) || c == U'\'' || c == U'\u2019';
+        });
+        // The case of the last capitalised word ('Lillemor von' + 'Coutts').
+        Tok cap = words.back();
+        for (Tok t : words)
+          if (is_upper(text[t.s])) cap = t;
+        const bool particle = in_set(PARTICLES(), text, words.back());
+        const bool same_case = (is_upper(text[words.back().s]) || particle) &&
+                               (all_caps(word_of(cap)) == all_caps(w));
+        if (letters && w.size() >= 2 && same_case && !in_set(NEVER(), text, next) &&
+            !in_set(STREET_WORDS(), text, next) && !in_set(LEGAL_FORMS(), text, next) &&
+            !in_set(MONTHS(), text, next))
+          e = q;
+      }
+    }
+  }
+  if (is_org_type(type)) {
+    // An organisation is named by more than its legal form ('Pty Ltd') or
+    // one ordinary word; a name of ordinary words only ('Claims Officer')
+    // needs its legal form.
+    const bool legal = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(LEGAL_FORMS(), text, t); });
+    const bool all_legal = std::all_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(LEGAL_FORMS(), text, t); });
+    const bool all_common = std::all_of(toks.begin(), toks.end(), [&](Tok t) {
+      return common_word(word_of(t)) || never_name_word(word_of(t)) || in_set(LEGAL_FORMS(), text, t);
+    });
+    const bool trade = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(ORG_NOUNS(), text, t); });
+    if (all_legal || (all_common && !legal && !trade)) return std::nullopt;
+  }
+  if (is_address_type(type) && toks.size() == 1 && place_name(word_of(toks[0]))) return std::nullopt;
+  if (is_address_type(type) && located) {
+    // '478 COLE' + 'ROAD': the street word the detector left out.
+    std::size_t p = e;
+    while (p + 1 < text.size() && text[p] == U' ' && is_letter(text[p + 1])) {
+      std::size_t q = p + 1;
+      while (q < text.size() && is_letter(text[q])) ++q;
+      if (!in_set(STREET_WORDS(), text, Tok{p + 1, q}) || in_set(STATES(), text, Tok{p + 1, q})) break;
+      e = p = q;
+    }
+  }
+  return SpanVerdict{s, e, type};
+}
+
+}  // namespace
+
+std::optional<SpanVerdict> judge_span(std::u32string_view text, std::size_t s, std::size_t e,
+                                      std::string_view type) {
+  return judge(text, s, e, std::string(type), true);
+}
+
+std::optional<ValueVerdict> judge_value(std::u32string_view value, std::string_view type) {
+  const auto v = judge(value, 0, value.size(), std::string(type), false);
+  if (!v) return std::nullopt;
+  return ValueVerdict{std::u32string(value.substr(v->s, v->e - v->s)), v->type};
+}
+
+std::vector<ProposalItem> judge_items(const std::vector<ProposalItem>& items) {
+  std::vector<ProposalItem> out;
+  out.reserve(items.size());
+  for (const ProposalItem& it : items) {
+    const std::string type = it.type.value_or("PII");
+    const auto v = judge_value(platform::to_u32(it.text), type);
+    if (!v) continue;
+    std::optional<std::string> t = it.type;
+    if (v->type != type) t = v->type;
+    out.push_back({platform::to_utf8(v->value), t});
+  }
+  return out;
+}
+
+}  // namespace engine
