@@ -131,8 +131,7 @@ const WordSet& NAME_CUES() {
       U"granddaughter", U"grandmother", U"grandfather", U"nan", U"aunt", U"uncle",
       U"niece", U"nephew", U"cousin", U"friend", U"colleague", U"boss", U"fianc\u00e9",
       U"fianc\u00e9e", U"boyfriend", U"girlfriend", U"carer", U"guardian",
-      // 'daughter of Hemi', 'care of', 'c/o'
-      U"of", U"c/o"});
+      U"c/o"});
   return s;
 }
 
@@ -512,7 +511,13 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
       if (!(text[i] == U' ' || text[i] == U'\t' || text[i] == U'.' || text[i] == U',' ||
             text[i] == U':' || text[i] == U'-'))
         near = false;
-    if (near && (in_set(TITLES(), text, last) || in_set(NAME_CUES(), text, last))) return true;
+    if (!near) return false;
+    if (in_set(TITLES(), text, last) || in_set(NAME_CUES(), text, last)) return true;
+    // 'daughter of Hemi', 'care of'.
+    if (before.size() >= 2 && lower_of(text, last) == U"of") {
+      const std::u32string w = lower_of(text, before[before.size() - 2]);
+      return w == U"care" || (w != U"name" && NAME_CUES().count(w) && !in_set(TITLES(), text, before[before.size() - 2]));
+    }
     return false;
   }
   // The value opens its line: a sign-off when the line holds nothing else of
@@ -524,7 +529,12 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
   std::size_t pe = ls - 1, ps = pe;
   while (ps > 0 && text[ps - 1] != U'\n') --ps;
   const std::vector<Tok> above = tokens_in(text, ps, pe);
-  return !above.empty() && above.size() <= 4 && in_set(CLOSINGS(), text, above.back());
+  // The line above is a closing and nothing else ('Kind regards,', 'Thank
+  // you', 'Yours sincerely').
+  return !above.empty() && above.size() <= 4 && in_set(CLOSINGS(), text, above.back()) &&
+         std::all_of(above.begin(), above.end(), [&](Tok t) {
+           return in_set(CLOSINGS(), text, t) || in_set(NEVER(), text, t);
+         });
 }
 
 }  // namespace
@@ -694,11 +704,30 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       return common_word(w) || never_name_word(w) || NAME_PLACES().count(platform::lower(w)) != 0;
     });
     // An initial with a surname ('R. Tupou', 'S. Warne') is a name's form.
-    const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]);
+    // 'A PARTICULAR PURPOSE' is none: the word after the letter is ordinary
+    // and no full stop marks the letter as an initial.
+    const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]) &&
+                            (text[words[0].e] == U'.' || !common_word(word_of(words[1])));
+    // A name is written with a capital, or at least stands where one would
+    // ('thanks priya'); 'noncommercially', 'hereof' stand nowhere of the kind.
+    const bool capitalised = std::all_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
+    const bool lower_only = std::none_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
+    if (located && lower_only && !name_context(text, s, e)) return std::nullopt;
+    // One letter is no name.
+    if (words.size() == 1 && word_of(words[0]).size() < 2) return std::nullopt;
+    // Two ordinary words or more ('GNU General Public License', 'Covered
+    // Software') make a title or a heading, not a name, unless it stands as one.
+    // A name ending in a trade or a legal form is an organisation's
+    // ('LEVY MEDICAL CENTRE', 'COUSIN ACCOUNTING').
+    if (words.size() >= 2 && (in_set(ORG_NOUNS(), text, words.back()) || in_set(LEGAL_FORMS(), text, words.back())))
+      return SpanVerdict{s, e, "ORGANIZATION"};
+    std::size_t ordinary = 0;
+    for (Tok t : words)
+      ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(PARTICLES(), text, t);
+    if (located && !all_words && ordinary >= 2 && !name_context(text, s, e)) return std::nullopt;
     if (all_words && located && !initialled) {
       // A name made of ordinary words or places ('Hope', 'Summer Grant',
       // 'Sydney') is one only where it is written and stands as a name.
-      const bool capitalised = std::all_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
       if (!capitalised || !name_context(text, s, e)) return std::nullopt;
     }
     if (located) {
@@ -737,7 +766,9 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     const bool all_common = std::all_of(toks.begin(), toks.end(), [&](Tok t) {
       return common_word(word_of(t)) || never_name_word(word_of(t)) || in_set(LEGAL_FORMS(), text, t);
     });
-    const bool trade = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(ORG_NOUNS(), text, t); });
+    // The trade names the organisation last ('Coastal Medical Centre'); alone
+    // it is a word ('Legal').
+    const bool trade = toks.size() >= 2 && in_set(ORG_NOUNS(), text, toks.back());
     if (all_legal || (all_common && !legal && !trade)) return std::nullopt;
   }
   if (is_address_type(type) && toks.size() == 1 && place_name(word_of(toks[0]))) return std::nullopt;
