@@ -704,10 +704,11 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       return common_word(w) || never_name_word(w) || NAME_PLACES().count(platform::lower(w)) != 0;
     });
     // An initial with a surname ('R. Tupou', 'S. Warne') is a name's form.
-    // 'A PARTICULAR PURPOSE' is none: the word after the letter is ordinary
-    // and no full stop marks the letter as an initial.
+    // 'A PARTICULAR PURPOSE' is none: the word after the letter is ordinary,
+    // in capitals, and no full stop marks the letter as an initial.
     const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]) &&
-                            (text[words[0].e] == U'.' || !common_word(word_of(words[1])));
+                            (text[words[0].e] == U'.' || !common_word(word_of(words[1])) ||
+                             !all_caps(word_of(words[1])));
     // A name is written with a capital, or at least stands where one would
     // ('thanks priya'); 'noncommercially', 'hereof' stand nowhere of the kind.
     const bool capitalised = std::all_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
