@@ -22,7 +22,8 @@
 // precision (hidden non-space characters inside a value) per type, type
 // accuracy (found values hidden under a type of their kind), words hidden per
 // 10,000 on prose. --show prints the 20 most frequent wrongly hidden strings
-// of each set on stderr (they are always printed for prose and handwritten).
+// of each set on stderr (they are always printed for prose and handwritten);
+// --detail every missed value and every wrongly hidden word with its span.
 // Output: one figure a line, 'name: value unit'.
 #include <algorithm>
 #include <cstdio>
@@ -216,6 +217,8 @@ struct Tally {
   std::map<std::string, int> wrong;  // wrongly hidden words
 };
 
+bool g_detail = false;  // --detail: every miss and every wrongly hidden word with its span
+
 void run(const engine::Detectors& det, const Doc& d, Tally& t) {
   const auto items = engine::fresh_items(det, d.text);
   const engine::Collected c = engine::collect_spans(engine::RawProposals{engine::ProposalRecord{items}}, d.text);
@@ -245,6 +248,13 @@ void run(const engine::Detectors& det, const Doc& d, Tally& t) {
       if (hid) {
         ++t.words_hidden;
         ++t.wrong[platform::to_utf8(d.text.substr(i, j - i))];
+        if (g_detail) {
+          int k = -1;
+          for (std::size_t q = i; q < j && k < 0; ++q) k = hidden[q];
+          std::fprintf(stderr, "hidden %s in %s (%s)\n", platform::to_utf8(d.text.substr(i, j - i)).c_str(),
+                       engine::quoted_form(c.spans[static_cast<std::size_t>(k)].value).c_str(),
+                       c.spans[static_cast<std::size_t>(k)].type.c_str());
+        }
       }
     }
     i = j;
@@ -275,6 +285,8 @@ void run(const engine::Detectors& det, const Doc& d, Tally& t) {
     }
   }
   for (const auto& [key, ok] : found) {
+    if (g_detail && !ok)
+      std::fprintf(stderr, "missed %s (%s)\n", engine::quoted_form(platform::to_utf8(key.first)).c_str(), key.second.c_str());
     auto& r = t.recall[key.second];
     r.first += ok;
     r.second += 1;
@@ -323,16 +335,17 @@ void print(const std::string& set, const Tally& t, bool labelled, bool show) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // bench-precision [--show] [--conll FILE] [--models DIR]
+  // bench-precision [--show] [--detail] [--conll FILE] [--models DIR]
   bool show = false;
   std::string conll, models = std::string(SIDECAR_SOURCE_DIR) + "/models/tagger";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--show") show = true;
+    else if (a == "--detail") g_detail = true;
     else if (a == "--conll" && i + 1 < argc) conll = argv[++i];
     else if (a == "--models" && i + 1 < argc) models = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench-precision [--show] [--conll FILE] [--models DIR]\n");
+      std::fprintf(stderr, "usage: bench-precision [--show] [--detail] [--conll FILE] [--models DIR]\n");
       return 1;
     }
   }

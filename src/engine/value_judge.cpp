@@ -59,7 +59,9 @@ const WordSet& COMMON() {
                    U"mozilla", U"chrome", U"chromium", U"safari", U"firefox", U"gecko", U"khtml",
                    U"applewebkit", U"webkit", U"edge", U"iphone", U"ipad", U"intel", U"nginx",
                    U"apache", U"localhost", U"utc", U"gmt", U"aest", U"aedt", U"json", U"api",
-                   U"url", U"pdf", U"info", U"warn", U"debug", U"error", U"trace", U"fatal"})
+                   U"url", U"pdf", U"info", U"warn", U"debug", U"error", U"trace", U"fatal", U"html",
+                   U"postscript", U"xml", U"css", U"javascript", U"python", U"java", U"github",
+                   U"gitlab", U"docker", U"kubernetes", U"postgres", U"mysql", U"redis"})
       out.insert(w);
     return out;
   }();
@@ -101,7 +103,8 @@ const WordSet& NEVER() {
       U"address", U"phone", U"email", U"mobile", U"signature", U"signed", U"total",
       U"amount", U"balance", U"description", U"reference", U"number", U"account", U"policy",
       U"policyholder", U"claim", U"summary", U"notes", U"note", U"yes", U"ok", U"okay",
-      U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year"});
+      U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year", U"fax", U"tel",
+      U"company", U"employer", U"payer", U"issuer", U"therefore", U"however"});
   return s;
 }
 
@@ -267,6 +270,22 @@ const WordSet& THOROUGHFARES() {
   return s;
 }
 
+const WordSet& PUBLIC_NOUNS() {
+  static const WordSet s = make_set({U"hospital", U"department", U"council", U"university",
+                                     U"school", U"college", U"ministry", U"police", U"court",
+                                     U"tribunal", U"commission", U"authority", U"office",
+                                     U"parliament", U"government", U"library", U"museum",
+                                     U"service", U"unit", U"ward", U"division"});
+  return s;
+}
+
+const WordSet& CLAUSE_WORDS() {
+  static const WordSet s = make_set({U"but", U"not", U"including", U"if", U"is", U"are",
+                                     U"was", U"were", U"will", U"would", U"shall", U"may",
+                                     U"must", U"without", U"whether"});
+  return s;
+}
+
 const WordSet& STATES() {
   static const WordSet s = make_set({U"nsw", U"vic", U"qld", U"sa", U"wa", U"tas", U"nt", U"act"});
   return s;
@@ -291,7 +310,9 @@ const WordSet& ORG_NOUNS() {
       U"exports", U"trading", U"enterprises", U"industries", U"restaurant", U"bar", U"hotel",
       U"motel", U"lodge", U"estate", U"estates", U"homes", U"developments", U"club",
       U"association", U"foundation", U"co-op", U"cooperative", U"brothers", U"bros", U"sons",
-      U"daughters", U"family", U"partnership"});
+      U"daughters", U"family", U"partnership", U"hospital", U"bank", U"banking", U"pathology",
+      U"labs", U"laboratories", U"radiology", U"department", U"council", U"university",
+      U"insurance", U"airlines", U"airways", U"energy", U"telecommunications"});
   return s;
 }
 
@@ -364,6 +385,44 @@ std::size_t numeric_groups(std::u32string_view v) {
   for (std::size_t i = 0; i < v.size(); ++i)
     if (is_digit(v[i]) && (i == 0 || !is_digit(v[i - 1]))) ++n;
   return n;
+}
+
+// '5mg', '40 mg' written glued, '2.5ml', '10%': a dose or a measure.
+bool measure(std::u32string_view w) {
+  std::size_t i = 0;
+  while (i < w.size() && (is_digit(w[i]) || w[i] == U'.')) ++i;
+  if (i == 0 || i == w.size() || i > 5) return false;  // '232172596H' is an identifier
+  static const WordSet units = make_set({U"mg", U"mcg", U"ug", U"g", U"kg", U"ml", U"l", U"mmol",
+                                         U"iu", U"units", U"cm", U"mm", U"m", U"km", U"kb", U"mb",
+                                         U"gb", U"tb", U"ms", U"s", U"h", U"hrs", U"min", U"mins",
+                                         U"pm", U"am", U"kw", U"kwh", U"x"});
+  return units.count(platform::lower(w.substr(i))) != 0;
+}
+
+// Generic drug names by their stems ('Perindopril', 'Atorvastatin').
+bool drug_name(std::u32string_view w) {
+  if (w.size() < 7) return false;
+  const std::u32string low = platform::lower(w);
+  for (std::u32string_view stem :
+       {U"pril", U"statin", U"olol", U"formin", U"cillin", U"mycin", U"azole", U"sartan",
+        U"prazole", U"oxetine", U"triptan", U"gliptin", U"flozin", U"tinib", U"parin",
+        U"floxacin", U"cycline", U"semide", U"thiazide", U"azepam", U"dronate", U"lukast",
+        U"ximab", U"zumab", U"mumab", U"dipine", U"profen", U"codone", U"morphine", U"tidine",
+        U"triptyline", U"olone", U"asone", U"amide", U"azine", U"vudine", U"navir"})
+    if (low.size() > stem.size() + 2 && low.ends_with(stem)) return true;
+  return false;
+}
+
+// The endings of English abstract nouns and adjectives, which names lack
+// ('Sublicensing' aside): 'Modifications', 'Enforceability', 'Merchantable'.
+bool word_shape(std::u32string_view w) {
+  if (w.size() < 8) return false;
+  const std::u32string low = platform::lower(w);
+  for (std::u32string_view end : {U"tion", U"tions", U"ment", U"ments", U"ness", U"ity", U"ities",
+                                  U"able", U"ible", U"ism", U"ically", U"ization", U"isation",
+                                  U"ances", U"ences", U"ship", U"ships"})
+    if (low.ends_with(end)) return true;
+  return false;
 }
 
 int this_year() {
@@ -441,7 +500,15 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
     // 'WEST V-' / 'ANESAHAVEN NT 0830': a word hyphenated at the line's end.
     if (e + 1 < text.size() && text[e] == U'-' && text[e + 1] == U'\n') return true;
     const bool letters = std::any_of(v.begin(), v.end(), is_letter);
-    return street || (has_digit(v) && letters) || digit_count(v) >= 5;
+    // The words of an address name a place: '1 SALARY OR WAGES', 'Item Qty
+    // Unit Price' are a form's labels, 'Dr' alone a title.
+    const bool named = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
+      const std::u32string_view w = text.substr(t.s, t.e - t.s);
+      return std::any_of(w.begin(), w.end(), is_letter) && !has_digit(w) && !common_word(w) &&
+             !in_set(STREET_WORDS(), text, t);
+    });
+    const bool numbered = has_digit(v) && letters;
+    return (street && (named || has_digit(v))) || (numbered && (named || street)) || digit_count(v) >= 5;
   }
   if (type == "BANK_ACCOUNT" || type == "NATIONAL_ID" || type == "TAX_FILE_NUMBER" ||
       type == "MEDICARE_NUMBER" || type == "CREDIT_CARD") {
@@ -520,6 +587,9 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
     }
     return false;
   }
+  // The rest of a name hyphenated at the end of the line above ('MEL-' /
+  // 'ITTA').
+  if (ls >= 2 && text[ls - 2] == U'-' && is_letter(text[ls > 2 ? ls - 3 : 0])) return true;
   // The value opens its line: a sign-off when the line holds nothing else of
   // substance and the line above is a closing ('Kind regards,').
   std::size_t le = e;
@@ -534,12 +604,23 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
   return !above.empty() && above.size() <= 4 && in_set(CLOSINGS(), text, above.back()) &&
          std::all_of(above.begin(), above.end(), [&](Tok t) {
            return in_set(CLOSINGS(), text, t) || in_set(NEVER(), text, t);
+         }) &&
+         std::any_of(above.begin(), above.end(), [&](Tok t) {
+           const std::u32string w = lower_of(text, t);
+           return w != U"you" && w != U"yours" && in_set(CLOSINGS(), text, t);
          });
 }
 
 }  // namespace
 
-bool common_word(std::u32string_view word) { return COMMON().count(platform::lower(word)) != 0; }
+bool common_word(std::u32string_view word) {
+  std::u32string w = platform::lower(word);
+  if (COMMON().count(w)) return true;
+  // "Payer's", "Contributor’s": the word without its possessive.
+  if (w.size() > 2 && w[w.size() - 1] == U's' && (w[w.size() - 2] == U'\'' || w[w.size() - 2] == U'\u2019'))
+    return COMMON().count(w.substr(0, w.size() - 2)) != 0;
+  return false;
+}
 
 bool never_name_word(std::u32string_view word) { return NEVER().count(platform::lower(word)) != 0; }
 
@@ -567,11 +648,17 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
   const std::u32string_view whole = text.substr(s, e - s);
   // Versions, hashes and mail without an '@' are no value of any kind.
   if (product_version(platform::trim(whole)) || commit_hash(platform::trim(whole))) return std::nullopt;
+  if (measure(platform::trim(whole))) return std::nullopt;
   if (type == "EMAIL" && whole.find(U'@') == std::u32string_view::npos) {
     // 'www.teuvoekman.com.au': a web address, typed as one.
     const std::u32string_view t = platform::trim(whole);
     const std::size_t dot = t.find(U'.');
-    if (dot != std::u32string_view::npos && dot > 0 && dot + 2 < t.size() &&
+    const std::size_t last = t.rfind(U'.');
+    std::size_t letters_after = 0;
+    for (std::size_t i = last + 1; i < t.size() && is_letter(t[i]); ++i) ++letters_after;
+    // 'C.F.R' is an abbreviation: a domain has a label of three letters and a
+    // top level of two.
+    if (dot != std::u32string_view::npos && dot >= 3 && letters_after >= 2 &&
         t.find(U' ') == std::u32string_view::npos)
       return SpanVerdict{s, e, "URL"};
     return std::nullopt;
@@ -579,6 +666,9 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
   if (is_address_type(type) && !std::any_of(whole.begin(), whole.end(), is_letter) &&
       digit_count(whole) >= 5)
     return SpanVerdict{s, e, "REFERENCE_NUMBER"};  // '303-58289' is no address
+  if (is_address_type(type) && toks.size() == 1 && has_digit(whole) && digit_count(whole) >= 2 &&
+      std::any_of(whole.begin(), whole.end(), is_letter) && !(located && e < text.size() && text[e] == U' '))
+    return SpanVerdict{s, e, "PII"};  // 'KAJ582', '4CC0FE': a code, not an address
 
   if (is_org_type(type)) {
     // An organisation's name stands on one line: over several, the line with
@@ -690,13 +780,40 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     for (Tok t : toks)
       if (!in_set(TITLES(), text, t)) words.push_back(t);
     if (words.empty()) return std::nullopt;
+    // A dose or a drug is no name ('Perindopril 5mg', 'Metformin').
+    if (std::any_of(words.begin(), words.end(), [&](Tok t) { return measure(word_of(t)) || drug_name(word_of(t)); }))
+      return std::nullopt;
+    if (words.size() == 1 && word_shape(word_of(words[0])) && !(located && name_context(text, s, e)))
+      return std::nullopt;
+    // A short word in capitals alone is an acronym or a ticker ('GPL', 'BHP',
+    // 'TLS'), unless it stands as a name ('Dear Mr LEE').
+    const bool acronym = std::all_of(words.begin(), words.end(), [&](Tok t) {
+      const std::u32string_view w = word_of(t);
+      return w.size() <= 4 && all_caps(w) && !std::any_of(w.begin(), w.end(), is_digit);
+    });
+    const auto vowelless = [&](Tok t) {
+      const std::u32string low = lower_of(text, t);
+      return low.find_first_of(U"aeiouy") == std::u32string::npos;
+    };
+    if (acronym && located && word_of(words.back()).size() >= 3 && !name_context(text, s, e) &&
+        (words.size() == 1 || (words.size() == 2 && std::any_of(words.begin(), words.end(), vowelless))))
+      return std::nullopt;
     // A name has no figures: 'http-nio-8080-exec-4', '22 INFO'. A single
     // word of letters and digits is an account name ('jsmith2').
     std::size_t digits = 0;
     for (Tok t : words) digits += digit_count(word_of(t));
     if (digits > 0) {
-      if (words.size() == 1 && digits <= 4 && std::any_of(word_of(words[0]).begin(), word_of(words[0]).end(), is_lower))
+      const std::u32string_view w0 = word_of(words[0]);
+      const std::size_t letters0 = static_cast<std::size_t>(std::count_if(w0.begin(), w0.end(), is_letter));
+      if (words.size() == 1 && digits <= 4 && std::any_of(w0.begin(), w0.end(), is_lower) && !is_upper(w0[0]))
         return SpanVerdict{s, e, "USERNAME"};
+      // 'PHIL0MENA', 'ADAL8ERT': a name read with one figure for a letter.
+      const bool misread = digits == 1 && letters0 >= 4 && is_letter(w0[0]) && is_upper(w0[0]);
+      if (words.size() == 1 && !misread) {
+        // 'KAJ582', '7EG9AG': a code of letters and figures.
+        if (letters0 > 0 && digits >= 2) return SpanVerdict{s, e, "PII"};
+        return std::nullopt;
+      }
       if (digits >= 2) return std::nullopt;
     }
     const bool all_words = std::all_of(words.begin(), words.end(), [&](Tok t) {
@@ -771,15 +888,23 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // it is a word ('Legal').
     const bool trade = toks.size() >= 2 && in_set(ORG_NOUNS(), text, toks.back());
     if (all_legal || (all_common && !legal && !trade)) return std::nullopt;
+    // 'Westmead Hospital', 'Cardiology department', 'Brisbane City Council':
+    // public institutions stay.
+    if (toks.size() >= 2 && in_set(PUBLIC_NOUNS(), text, toks.back())) return std::nullopt;
+    // 'INCLUDING BUT NOT LIMITED': a clause, not a name.
+    if (std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(CLAUSE_WORDS(), text, t); }))
+      return std::nullopt;
   }
   if (is_address_type(type) && toks.size() == 1 && place_name(word_of(toks[0]))) return std::nullopt;
   if (is_address_type(type) && located) {
     // '478 COLE' + 'ROAD': the street word the detector left out.
     std::size_t p = e;
-    while (p + 1 < text.size() && text[p] == U' ' && is_letter(text[p + 1])) {
+    while (p + 1 < text.size() && (text[p] == U' ' || text[p] == U'\n') && is_letter(text[p + 1])) {
       std::size_t q = p + 1;
       while (q < text.size() && is_letter(text[q])) ++q;
       if (!in_set(STREET_WORDS(), text, Tok{p + 1, q}) || in_set(STATES(), text, Tok{p + 1, q})) break;
+      // Over a line break only a street word that ends its line ('395 Chung' / 'Way').
+      if (text[p] == U'\n' && q < text.size() && text[q] != U'\n') break;
       e = p = q;
     }
   }
