@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_set>
-
-#include <memory>
 
 #include <unicode/locid.h>
 #include <unicode/strenum.h>
 #include <unicode/timezone.h>
 #include <unicode/tznames.h>
 
+#include "engine/matcher.h"
+#include "engine/org_gazetteer.h"
 #include "platform/unicode.h"
 
 namespace engine {
@@ -104,14 +105,23 @@ const WordSet& NEVER() {
       U"amount", U"balance", U"description", U"reference", U"number", U"account", U"policy",
       U"policyholder", U"claim", U"summary", U"notes", U"note", U"yes", U"ok", U"okay",
       U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year", U"fax", U"tel",
-      U"company", U"employer", U"payer", U"issuer", U"therefore", U"however"});
+      U"company", U"employer", U"payer", U"issuer", U"therefore", U"however", U"ph", U"mob",
+      U"i'll", U"i'm", U"i've", U"i'd", U"you're", U"you'll", U"we're", U"we'll", U"it's",
+      U"that's", U"there's", U"don't", U"can't", U"won't", U"didn't", U"isn't", U"let's"});
   return s;
 }
 
 const WordSet& TITLES() {
   static const WordSet s = make_set({U"mr", U"mrs", U"ms", U"miss", U"mx", U"dr", U"prof",
                                      U"professor", U"sir", U"dame", U"rev", U"madam",
-                                     U"master", U"lady", U"lord"});
+                                     U"master", U"lady", U"lord",
+                                     // roles written before a name like a title
+                                     U"coach", U"captain", U"sergeant", U"constable", U"detective",
+                                     U"inspector", U"officer", U"nurse", U"doctor", U"judge",
+                                     U"justice", U"magistrate", U"senator", U"minister",
+                                     U"councillor", U"mayor", U"reverend", U"pastor", U"father",
+                                     U"sister", U"brother", U"aunty", U"auntie", U"uncle", U"nan",
+                                     U"nana", U"pc", U"sgt", U"det", U"insp", U"cllr", U"hon"});
   return s;
 }
 
@@ -254,6 +264,31 @@ const WordSet& NAME_PLACES() {
   return s;
 }
 
+// Given names that are also English words. Written with a capital inside a
+// sentence, or beside a surname, they are names.
+const WordSet& WORD_NAMES() {
+  static const WordSet s = make_set({
+      U"frank", U"grant", U"rose", U"june", U"autumn", U"summer", U"hope", U"bill", U"will",
+      U"mark", U"may", U"grace", U"faith", U"victor", U"dawn", U"joy", U"sunny", U"april",
+      U"august", U"amber", U"ruby", U"pearl", U"ivy", U"holly", U"daisy", U"lily", U"iris",
+      U"violet", U"heather", U"jasmine", U"olive", U"hazel", U"ginger", U"honey", U"crystal",
+      U"destiny", U"harmony", U"melody", U"patience", U"prudence", U"charity", U"mercy",
+      U"constance", U"felicity", U"verity", U"sky", U"river", U"storm", U"winter", U"forest",
+      U"stone", U"jack", U"jay", U"drew", U"gene", U"guy", U"pat", U"sue", U"bob", U"rob",
+      U"ray", U"art", U"dean", U"earl", U"duke", U"king", U"prince", U"rusty", U"buck",
+      U"chase", U"chip", U"clay", U"cliff", U"colt", U"dale", U"glen", U"heath", U"hunter",
+      U"lance", U"miles", U"nick", U"rex", U"rocky", U"rod", U"wade", U"ward", U"don",
+      U"ernest", U"basil", U"bud", U"carol", U"penny", U"peg", U"kitty", U"misty", U"brook",
+      U"robin", U"wren", U"jewel", U"precious", U"star", U"bliss", U"blossom", U"cherry",
+      U"candy", U"paddy", U"mere", U"sandy", U"rusty", U"skip", U"sonny", U"bunny", U"angel",
+      U"marina", U"liberty", U"trinity", U"journey", U"royal", U"ace", U"hero", U"noble",
+      U"young", U"baker", U"cook", U"smith", U"miller", U"hunter", U"carter", U"mason",
+      U"porter", U"turner", U"walker", U"wood", U"hill", U"bell", U"price", U"lane", U"snow",
+      U"frost", U"bishop", U"fox", U"wolf", U"lamb", U"swift", U"gold", U"steel", U"sharp",
+      U"little", U"long", U"short", U"brown", U"white", U"black", U"green", U"gray", U"grey"});
+  return s;
+}
+
 const WordSet& PARTICLES() {
   static const WordSet s = make_set({U"van", U"von", U"de", U"der", U"den", U"da", U"di", U"du",
                                      U"la", U"le", U"del", U"della", U"des", U"bin", U"binti",
@@ -275,12 +310,14 @@ const WordSet& PUBLIC_NOUNS() {
                                      U"school", U"college", U"ministry", U"police", U"court",
                                      U"tribunal", U"commission", U"authority", U"office",
                                      U"parliament", U"government", U"library", U"museum",
-                                     U"service", U"unit", U"ward", U"division"});
+                                     U"service", U"unit", U"ward", U"division", U"hospice",
+                                     U"church", U"parish", U"payment",
+                                     U"allowance", U"ombudsman"});
   return s;
 }
 
 const WordSet& CLAUSE_WORDS() {
-  static const WordSet s = make_set({U"but", U"not", U"including", U"if", U"is", U"are",
+  static const WordSet s = make_set({U"this", U"that", U"these", U"those", U"but", U"not", U"including", U"if", U"is", U"are",
                                      U"was", U"were", U"will", U"would", U"shall", U"may",
                                      U"must", U"without", U"whether"});
   return s;
@@ -308,8 +345,8 @@ const WordSet& ORG_NOUNS() {
       U"medical", U"health", U"healthcare", U"veterinary", U"vet", U"hair", U"salon",
       U"landscaping", U"cleaning", U"removals", U"automotive", U"mechanical", U"imports",
       U"exports", U"trading", U"enterprises", U"industries", U"restaurant", U"bar", U"hotel",
-      U"motel", U"lodge", U"estate", U"estates", U"homes", U"developments", U"club",
-      U"association", U"foundation", U"co-op", U"cooperative", U"brothers", U"bros", U"sons",
+      U"motel", U"lodge", U"estate", U"estates", U"homes", U"developments",
+      U"co-op", U"cooperative", U"brothers", U"bros", U"sons",
       U"daughters", U"family", U"partnership", U"hospital", U"bank", U"banking", U"pathology",
       U"labs", U"laboratories", U"radiology", U"department", U"council", U"university",
       U"insurance", U"airlines", U"airways", U"energy", U"telecommunications"});
@@ -508,6 +545,12 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
              !in_set(STREET_WORDS(), text, t);
     });
     const bool numbered = has_digit(v) && letters;
+    // 'CRP 38 mg/L': a result, not an address.
+    for (std::size_t i = 0; i + 1 < toks.size(); ++i)
+      if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(toks[i].s), text.begin() + static_cast<std::ptrdiff_t>(toks[i].e), is_digit) &&
+          measure(std::u32string(text.substr(toks[i].s, toks[i].e - toks[i].s)) +
+                  std::u32string(text.substr(toks[i + 1].s, toks[i + 1].e - toks[i + 1].s))))
+        return false;
     return (street && (named || has_digit(v))) || (numbered && (named || street)) || digit_count(v) >= 5;
   }
   if (type == "BANK_ACCOUNT" || type == "NATIONAL_ID" || type == "TAX_FILE_NUMBER" ||
@@ -563,6 +606,18 @@ bool birth_cue(std::u32string_view text, std::size_t s) {
   return false;
 }
 
+// True when text[s] opens a sentence: nothing but blanks, quotes or brackets
+// after a full stop, a question or exclamation mark, a colon, a line break
+// or the start.
+bool sentence_start(std::u32string_view text, std::size_t s) {
+  std::size_t p = s;
+  while (p > 0 && (text[p - 1] == U' ' || text[p - 1] == U'\t' || text[p - 1] == U'"' || text[p - 1] == U'(' ||
+                   text[p - 1] == U'\u201C' || text[p - 1] == U'\''))
+    --p;
+  return p == 0 || text[p - 1] == U'.' || text[p - 1] == U'!' || text[p - 1] == U'?' || text[p - 1] == U':' ||
+         text[p - 1] == U'\n' || text[p - 1] == U'-' || text[p - 1] == U'|';
+}
+
 // True when the words before `s` on its line show that what follows is a
 // name: a title, a greeting, a label or a relation word as the last word, or
 // a closing line right above a line that holds only the value.
@@ -570,6 +625,17 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
   std::size_t ls = s;
   while (ls > 0 && text[ls - 1] != U'\n') --ls;
   const std::vector<Tok> before = tokens_in(text, ls, s);
+  // A header line of people: 'To: Sunny Ha <...>', 'Cc: ...', 'Attendees: ...'.
+  if (!before.empty()) {
+    const std::u32string head = lower_of(text, before.front());
+    std::size_t colon = before.front().e;
+    while (colon < s && text[colon] == U' ') ++colon;
+    if (colon < s && text[colon] == U':' &&
+        (head == U"to" || head == U"from" || head == U"cc" || head == U"bcc" || head == U"attendees" ||
+         head == U"present" || head == U"apologies" || head == U"chair" || head == U"author" ||
+         head == U"reviewer" || head == U"me" || head == U"signed" || head == U"witness"))
+      return true;
+  }
   if (!before.empty()) {
     const Tok last = before.back();
     // Only blanks or light punctuation between the cue and the value.
@@ -580,6 +646,13 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
         near = false;
     if (!near) return false;
     if (in_set(TITLES(), text, last) || in_set(NAME_CUES(), text, last)) return true;
+    // 'e-Transfer to JUNE PARK', 'payment from ...'.
+    if (before.size() >= 2 && (lower_of(text, last) == U"to" || lower_of(text, last) == U"from")) {
+      const std::u32string w = lower_of(text, before[before.size() - 2]);
+      if (w == U"transfer" || w == U"payment" || w == U"paid" || w == U"transferred" || w == U"sent" ||
+          w == U"deposit" || w == U"osko" || w == U"bpay")
+        return true;
+    }
     // 'daughter of Hemi', 'care of'.
     if (before.size() >= 2 && lower_of(text, last) == U"of") {
       const std::u32string w = lower_of(text, before[before.size() - 2]);
@@ -715,7 +788,14 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     if (a == b) return std::nullopt;
     if (a > 0 || b < toks.size()) narrow(a, b);
   }
-  if (!shape_ok(text, s, e, toks, type)) return std::nullopt;
+  if (!shape_ok(text, s, e, toks, type)) {
+    // Capitalised words the tagger took for an address ('Adebayo-Whitmore
+    // B. Chatterjee', 'Tollan') are judged as the name they more likely are.
+    if (is_address_type(type) && !has_digit(text.substr(s, e - s)) &&
+        std::all_of(toks.begin(), toks.end(), [&](Tok t) { return is_upper(text[t.s]); }))
+      return judge(text, s, e, "PERSON", located);
+    return std::nullopt;
+  }
 
   if (is_date_type(type)) {
     const std::u32string_view v = text.substr(s, e - s);
@@ -775,6 +855,22 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     if (q < p && is_digit(text[q]) && (q == 0 || !is_letter(text[q - 1])))
       return SpanVerdict{q, e, "STREET_ADDRESS"};
   }
+  if (is_name_type(type) && located) {
+    // 'Autumn Redcloud, Procurement Officer': the name, then its holder's role.
+    for (std::size_t i = 1; i < toks.size(); ++i) {
+      const std::u32string_view gap = text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e);
+      if (gap.find(U',') == std::u32string_view::npos) continue;
+      const bool role = std::all_of(toks.begin() + static_cast<std::ptrdiff_t>(i), toks.end(), [&](Tok t) {
+        return common_word(word_of(t)) || never_name_word(word_of(t));
+      });
+      // 'Mendizábal, Floor' is a surname and a given name.
+      if (role && (i >= 2 || toks.size() - i >= 2)) {
+        e = toks[i - 1].e;
+        toks.resize(i);
+      }
+      break;
+    }
+  }
   if (is_name_type(type)) {
     std::vector<Tok> words;
     for (Tok t : toks)
@@ -790,7 +886,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     const bool acronym = std::all_of(words.begin(), words.end(), [&](Tok t) {
       const std::u32string_view w = word_of(t);
       return w.size() <= 4 && all_caps(w) && !std::any_of(w.begin(), w.end(), is_digit);
-    });
+    }) && !(words.size() >= 2 && words[0].e - words[0].s == 1 && text[words[0].e] == U'.');
     const auto vowelless = [&](Tok t) {
       const std::u32string low = lower_of(text, t);
       return low.find_first_of(U"aeiouy") == std::u32string::npos;
@@ -825,7 +921,9 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // in capitals, and no full stop marks the letter as an initial.
     const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]) &&
                             (text[words[0].e] == U'.' || !common_word(word_of(words[1])) ||
-                             !all_caps(word_of(words[1])));
+                             (words.size() == 2 && !all_caps(word_of(words[1])) &&
+                              text.substr(words[0].e, words[1].s - words[0].e).find(U'-') == std::u32string_view::npos &&
+                              word_of(words[1]).find(U'-') == std::u32string_view::npos));
     // A name is written with a capital, or at least stands where one would
     // ('thanks priya'); 'noncommercially', 'hereof' stand nowhere of the kind.
     const bool capitalised = std::all_of(words.begin(), words.end(), [&](Tok t) { return is_upper(text[t.s]); });
@@ -838,17 +936,62 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // A name ending in a trade or a legal form is an organisation's
     // ('LEVY MEDICAL CENTRE', 'COUSIN ACCOUNTING').
     if (words.size() >= 2 && (in_set(ORG_NOUNS(), text, words.back()) || in_set(LEGAL_FORMS(), text, words.back())))
-      return SpanVerdict{s, e, "ORGANIZATION"};
+      return judge(text, s, e, "ORGANIZATION", located);
+    // 'Telstra', 'Services Australia', 'Commonwealth Bank' taken for people.
+    if (is_public_org(normalized_value(text.substr(s, e - s)))) return std::nullopt;
     std::size_t ordinary = 0;
     for (Tok t : words)
-      ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(PARTICLES(), text, t);
+      ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(PARTICLES(), text, t) &&
+                  !in_set(WORD_NAMES(), text, t);
     if (located && !all_words && ordinary >= 2 && !name_context(text, s, e)) return std::nullopt;
     if (all_words && located && !initialled) {
       // A name made of ordinary words or places ('Hope', 'Summer Grant',
       // 'Sydney') is one only where it is written and stands as a name.
-      if (!capitalised || !name_context(text, s, e)) return std::nullopt;
+      // A given name that is also a word, written with its capital inside a
+      // sentence ('I'll ask Grace', 'cheers Will'), stands as a name.
+      // Months stay months ('in June'); 'X-ray' is no 'Ray'.
+      const bool word_name = std::all_of(words.begin(), words.end(), [&](Tok t) {
+                               return in_set(WORD_NAMES(), text, t) && !in_set(MONTHS(), text, t);
+                             }) &&
+                             !all_caps(word_of(words[0])) && !sentence_start(text, s) &&
+                             text[s - 1] != U'-' && (e >= text.size() || text[e] != U'-');
+      if (!capitalised || !(word_name || name_context(text, s, e))) return std::nullopt;
     }
     if (located) {
+      // '(Frank' + 'Osei-Mensah': a given name that is also a word, right
+      // before a surname the detector kept.
+      if (s >= 2 && text[s - 1] == U' ' && is_letter(text[s - 2]) && !common_word(word_of(words[0]))) {
+        std::size_t q = s - 1;
+        while (q > 0 && is_letter(text[q - 1])) --q;
+        const Tok prev{q, s - 1};
+        if (is_upper(text[q]) && in_set(WORD_NAMES(), text, prev) &&
+            all_caps(word_of(prev)) == all_caps(word_of(words[0])))
+          s = q;
+      }
+      // 'J. Adeyemi' read as 'Adeyemi': the initials before it.
+      for (;;) {
+        std::size_t p = s;
+        if (p >= 2 && text[p - 1] == U' ' && text[p - 2] == U'.') p -= 2;
+        else if (p >= 1 && text[p - 1] == U' ') p -= 1;
+        else break;
+        if (p == 0 || !is_upper(text[p - 1]) || (p >= 2 && (is_letter(text[p - 2]) || is_digit(text[p - 2])))) break;
+        s = p - 1;
+      }
+      // 'Ana' + 'de la Cruz': particles and the surname after them.
+      for (std::size_t p = e;;) {
+        if (p + 1 >= text.size() || text[p] != U' ' || !is_lower(text[p + 1])) break;
+        std::size_t q = p + 1;
+        while (q < text.size() && is_letter(text[q])) ++q;
+        if (!in_set(PARTICLES(), text, Tok{p + 1, q})) break;
+        p = q;
+        if (p + 1 < text.size() && text[p] == U' ' && is_upper(text[p + 1])) {
+          std::size_t r = p + 1;
+          while (r < text.size() && word_char(text[r])) ++r;
+          while (r > p + 1 && !is_letter(text[r - 1])) --r;
+          e = r;
+          break;
+        }
+      }
       // 'David Snow said': a capitalised word right after a given name on the
       // same line is its surname, which the detector left out.
       std::size_t p = e;
