@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
   const engine::Detectors det{engine::Student{}, engine::Tagger::load(models + "/tagger.bin")};
   const auto measure = [&](const std::string& name, const std::vector<Doc>& docs, bool labelled, bool top) {
     Tally t;
+    if (g_detail) std::fprintf(stderr, "== %s\n", name.c_str());
     for (const Doc& d : docs) run(det, d, t);
     std::printf("%s_docs: %zu count\n", name.c_str(), docs.size());
     print(name, t, labelled, top);

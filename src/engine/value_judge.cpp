@@ -879,8 +879,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // A dose or a drug is no name ('Perindopril 5mg', 'Metformin').
     if (std::any_of(words.begin(), words.end(), [&](Tok t) { return measure(word_of(t)) || drug_name(word_of(t)); }))
       return std::nullopt;
-    if (words.size() == 1 && word_shape(word_of(words[0])) && !(located && name_context(text, s, e)))
-      return std::nullopt;
+    if (words.size() == 1 && word_shape(word_of(words[0]))) return std::nullopt;
     // A short word in capitals alone is an acronym or a ticker ('GPL', 'BHP',
     // 'TLS'), unless it stands as a name ('Dear Mr LEE').
     const bool acronym = std::all_of(words.begin(), words.end(), [&](Tok t) {
@@ -1013,7 +1012,8 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
                                (all_caps(word_of(cap)) == all_caps(w));
         if (letters && w.size() >= 2 && same_case && !in_set(NEVER(), text, next) &&
             !in_set(STREET_WORDS(), text, next) && !in_set(LEGAL_FORMS(), text, next) &&
-            !in_set(MONTHS(), text, next))
+            !in_set(MONTHS(), text, next) && !in_set(ORG_NOUNS(), text, next) &&
+            !in_set(PUBLIC_NOUNS(), text, next))
           e = q;
       }
     }
