@@ -257,7 +257,13 @@ const WordSet& NAME_PLACES() {
                    U"berlin", U"rome", U"madrid", U"moscow", U"dubai", U"jakarta", U"bangkok",
                    U"manila", U"seoul", U"hong kong", U"washington", U"ottawa", U"geneva",
                    U"brussels", U"europe", U"asia", U"africa", U"america", U"usa", U"uk",
-                   U"england", U"scotland", U"wales", U"queensland", U"victoria", U"tasmania"})
+                   U"england", U"scotland", U"wales", U"queensland", U"victoria", U"tasmania",
+                   U"houston", U"dallas", U"boston", U"seattle", U"miami", U"denver", U"atlanta",
+                   U"phoenix", U"detroit", U"philadelphia", U"townsville", U"cairns", U"geelong",
+                   U"newcastle", U"wollongong", U"toowoomba", U"ballarat", U"bendigo",
+                   U"launceston", U"auckland", U"christchurch", U"manchester", U"birmingham",
+                   U"liverpool", U"glasgow", U"edinburgh", U"cardiff", U"belfast", U"montreal",
+                   U"calgary", U"hanoi", U"karachi", U"lagos", U"nairobi", U"cairo", U"istanbul"})
       out.insert(w);
     return out;
   }();
@@ -854,6 +860,45 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     while (q > 0 && (is_digit(text[q - 1]) || is_letter(text[q - 1]) || text[q - 1] == U'/')) --q;
     if (q < p && is_digit(text[q]) && (q == 0 || !is_letter(text[q - 1])))
       return SpanVerdict{q, e, "STREET_ADDRESS"};
+  }
+  if (is_name_type(type)) {
+    // A name never runs over a blank line ('VIC' / '' / 'SECTION B').
+    if (text.substr(s, e - s).find(U"\n\n") != std::u32string_view::npos) return std::nullopt;
+    // Nor over a table's column gap: 'Mira Tollan     Child' is a name and a
+    // cell of its own, 'Drug     Qty     Prescriber' a table's head.
+    for (std::size_t i = 1; i < toks.size(); ++i) {
+      const std::u32string_view gap = text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e);
+      if (gap.find(U'\t') != std::u32string_view::npos || gap.find(U"   ") != std::u32string_view::npos) {
+        e = toks[i - 1].e;
+        toks.resize(i);
+        break;
+      }
+    }
+    // Lower-case ordinary words at the ends are the sentence around a name
+    // ('along Micklegate', 'Wandoan solar'); particles belong to it.
+    std::size_t a = 0, b = toks.size();
+    const auto plain = [&](std::size_t i) {
+      std::size_t p = toks[i].s;
+      while (p > 0 && (text[p - 1] == U' ' || text[p - 1] == U'\n')) --p;
+      const bool continued = p > 0 && text[p - 1] == U'-' && p < toks[i].s;  // 'E-' / 'man'
+      return is_lower(text[toks[i].s]) && common_word(word_of(toks[i])) && !in_set(PARTICLES(), text, toks[i]) &&
+             !continued;
+    };
+    while (a < b && plain(a)) ++a;
+    while (b > a && plain(b - 1)) --b;
+    if (a == b) {
+      if (std::all_of(toks.begin(), toks.end(), [&](Tok t) { return is_lower(text[t.s]); }) && located &&
+          name_context(text, s, e))
+        a = 0, b = toks.size();  // 'thanks grace': a name written small where one stands
+      else
+        return std::nullopt;
+    }
+    if (a > 0 || b < toks.size()) {
+      s = toks[a].s;
+      e = toks[b - 1].e;
+      toks = std::vector<Tok>(toks.begin() + static_cast<std::ptrdiff_t>(a),
+                              toks.begin() + static_cast<std::ptrdiff_t>(b));
+    }
   }
   if (is_name_type(type) && located) {
     // 'Autumn Redcloud, Procurement Officer': the name, then its holder's role.
