@@ -184,7 +184,7 @@ std::vector<Doc> read_conll(const std::string& path) {
     open = std::string::npos;
   };
   for (std::string line; std::getline(f, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\t' || line.back() == ' ')) line.pop_back();
     if (line.empty()) {
       close();
       cur.text += U'\n';
@@ -264,6 +264,7 @@ void run(const engine::Detectors& det, const Doc& d, Tally& t) {
     bool hit = false;
     for (std::size_t i = s; i < e; ++i) hit = hit || (hidden[i] >= 0 && counts(d.text[i]));
     t.keeps_destroyed += hit;
+    if (g_detail && hit) std::fprintf(stderr, "destroyed %s\n", engine::quoted_form(platform::to_utf8(d.text.substr(s, e - s))).c_str());
   }
   // Recall by distinct value (all occurrences), type accuracy by occurrence.
   std::map<std::pair<std::u32string, std::string>, bool> found;

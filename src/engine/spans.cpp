@@ -10,6 +10,7 @@
 
 #include "engine/org_gazetteer.h"
 #include "engine/span_search.h"
+#include "engine/value_judge.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
 
@@ -600,8 +601,16 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text,
   SpanUnion claimed;
   for (const Kept& k : kept) {
     int count = 0;
-    for (auto [s, e] : found[k.key])
+    // A one-word name that is also an ordinary word ('Summer', 'Hope') is
+    // taken only where it is written with its capital, as the survivor check
+    // counts a one-word name: 'summer storms' and 'hope for the best' stay.
+    const std::u32string key32 = to_u32(k.key);
+    const bool word_name = k.type == "PERSON" && k.key.find(' ') == std::string::npos && !key32.empty() &&
+                           platform::is_upper(key32[0]) && common_word(key32);
+    for (auto [s, e] : found[k.key]) {
+      if (word_name && !platform::is_upper(text[s])) continue;
       if (claimed.claim(s, e, k.type, k.key)) ++count;
+    }
     out.per_value.upsert(k.key, k.type).count = count;
   }
 
