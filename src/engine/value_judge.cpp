@@ -917,6 +917,30 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     }
   }
   if (is_name_type(type)) {
+    // 'Slim by Richard Kadrey': a word that never stands inside a name ends
+    // what came before; the name is what follows it.
+    for (std::size_t i = toks.size() - 1; i-- > 1;)
+      if (in_set(NEVER(), text, toks[i]) && !in_set(PARTICLES(), text, toks[i]) && is_lower(text[toks[i].s]) &&
+          lower_of(text, toks[i]) != U"and" && lower_of(text, toks[i]) != U"of") {
+        s = toks[i + 1].s;
+        toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        break;
+      }
+    // 'Cardel Jones 3-0': figures after or before a name are not part of it.
+    const auto figures = [&](Tok t) {  // '3-0', '1742'; not 'WALLI5', a name misread
+      const std::u32string_view w = text.substr(t.s, t.e - t.s);
+      return digit_count(w) > static_cast<std::size_t>(std::count_if(w.begin(), w.end(), is_letter));
+    };
+    while (toks.size() > 1 && figures(toks.back())) {
+      toks.pop_back();
+      e = toks.back().e;
+    }
+    while (toks.size() > 1 && has_digit(text.substr(toks.front().s, toks.front().e - toks.front().s)) &&
+           !std::any_of(text.begin() + static_cast<std::ptrdiff_t>(toks.front().s),
+                        text.begin() + static_cast<std::ptrdiff_t>(toks.front().e), is_letter)) {
+      toks.erase(toks.begin());
+      s = toks.front().s;
+    }
     std::vector<Tok> words;
     for (Tok t : toks)
       if (!in_set(TITLES(), text, t)) words.push_back(t);
@@ -987,7 +1011,8 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     for (Tok t : words)
       ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(PARTICLES(), text, t) &&
                   !in_set(WORD_NAMES(), text, t);
-    if (located && !all_words && ordinary >= 2 && !name_context(text, s, e)) return std::nullopt;
+    if (located && !all_words && ordinary >= 2 && 2 * ordinary > words.size() && !name_context(text, s, e))
+      return std::nullopt;
     if (all_words && located && !initialled) {
       // A name made of ordinary words or places ('Hope', 'Summer Grant',
       // 'Sydney') is one only where it is written and stands as a name.
