@@ -926,6 +926,17 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         break;
       }
+    // 'Mereana Parata (General Medicine': what a bracket opens after a name is
+    // its department or role, unless it is a name too ('CHIAMAKA (AMAKA) EZE').
+    for (std::size_t i = 1; i < toks.size(); ++i) {
+      if (text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e).find(U'(') == std::u32string_view::npos) continue;
+      if (std::all_of(toks.begin() + static_cast<std::ptrdiff_t>(i), toks.end(),
+                      [&](Tok t) { return common_word(text.substr(t.s, t.e - t.s)); })) {
+        toks.resize(i);
+        e = toks.back().e;
+      }
+      break;
+    }
     // 'Cardel Jones 3-0': figures after or before a name are not part of it.
     const auto figures = [&](Tok t) {  // '3-0', '1742'; not 'WALLI5', a name misread
       const std::u32string_view w = text.substr(t.s, t.e - t.s);
