@@ -27,6 +27,7 @@ Detectors load_detectors() {
   const bool tagger_on = tagger_enabled();
   if (student_model_given() || !tagger_on) d.student = load_student();
   if (tagger_on) d.tagger = Tagger::load(default_tagger_path());
+  load_word_lists();  // here, on the loading thread, not in the first request
   return d;
 }
 

@@ -705,6 +705,11 @@ bool never_name_word(std::u32string_view word) { return NEVER().count(platform::
 
 bool place_name(std::u32string_view word) { return PLACES().count(platform::lower(word)) != 0; }
 
+void load_word_lists() {
+  (void)judge_span(U"Dear Mrs Summer Hope,", 10, 21, "PERSON");
+  (void)place_name(U"");
+}
+
 namespace {
 
 // A verdict on text[s, e) as `type`, the words `toks` of it. Shared by the

@@ -44,6 +44,10 @@ bool never_name_word(std::u32string_view word);
 // zone database (ICU's exemplar cities) or an Australian capital.
 bool place_name(std::u32string_view word);
 
+// Builds the word lists now (about 0.1 s), so that the first request does
+// not wait for them; every function above builds them on first use anyway.
+void load_word_lists();
+
 // The judgement of one located proposal: text[s, e) proposed as `type`.
 // Returns the range and type to propose (narrowed by words cut off its ends,
 // widened over a surname the detector left out, retyped where the value's
