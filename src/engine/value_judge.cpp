@@ -250,6 +250,14 @@ const WordSet& NAME_PLACES() {
       name.toUTF8String(u8);
       out.insert(platform::lower(platform::to_u32(u8)));
     }
+    // Languages, which name peoples too ('English', 'Igbo', 'Yoruba').
+    for (const char* const* c = icu::Locale::getISOLanguages(); *c; ++c) {
+      icu::UnicodeString name;
+      icu::Locale(*c).getDisplayLanguage(icu::Locale::getEnglish(), name);
+      std::string u8;
+      name.toUTF8String(u8);
+      if (u8.size() > 3) out.insert(platform::lower(platform::to_u32(u8)));
+    }
     for (auto w : {U"sydney", U"melbourne", U"brisbane", U"perth", U"adelaide", U"hobart",
                    U"canberra", U"darwin", U"london", U"paris", U"tokyo", U"beijing",
                    U"shanghai", U"delhi", U"mumbai", U"singapore", U"new york", U"los angeles",
@@ -582,7 +590,19 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
     if (!separated && digit_count(v) < 6) return false;
     return true;
   }
-  if (type == "PHONE_NUMBER") return digit_count(v) >= 6;
+  if (type == "PHONE_NUMBER") {
+    // '1300 552 019', '13 22 66', '1-800-829-0922', '0800 ...': numbers that
+    // only organisations have.
+    std::u32string d;
+    for (char32_t c : v)
+      if (is_digit(c)) d += c;
+    const bool shared = (d.size() == 10 && (d.starts_with(U"1300") || d.starts_with(U"1800"))) ||
+                        (d.size() == 6 && d.starts_with(U"13")) ||
+                        (d.size() == 11 && (d.starts_with(U"1800") || d.starts_with(U"1888") || d.starts_with(U"1877") ||
+                                            d.starts_with(U"1866") || d.starts_with(U"1855"))) ||
+                        (d.size() >= 9 && d.size() <= 11 && d.starts_with(U"0800"));
+    return digit_count(v) >= 6 && !shared;
+  }
   if (type == "USERNAME") {
     if (commit_hash(v) || product_version(v)) return false;
     if (std::all_of(toks.begin(), toks.end(), [&](Tok t) { return common_word(text.substr(t.s, t.e - t.s)); }))
@@ -817,6 +837,12 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
              !in_set(DATE_WORDS(), text, t) && !ordinal(w);
     });
     // 'HX-4471902': an identifier the tagger took for a date.
+    const bool wordy_letters = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
+      const std::u32string_view w = word_of(t);
+      return w.size() >= 3 && !has_digit(w) && common_word(w) && !in_set(MONTHS(), text, t) &&
+             !in_set(DATE_WORDS(), text, t);
+    });
+    if (other_letters && !month && wordy_letters) return std::nullopt;  // '41.902Z WARN'
     if (other_letters && !month) {
       if (digit_count(v) >= 3) return SpanVerdict{s, e, "REFERENCE_NUMBER"};
       if (digit_count(v) == 2) return SpanVerdict{s, e, "PII"};
