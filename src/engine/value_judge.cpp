@@ -851,7 +851,12 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     const std::vector<int> ys = years_in(v);
     const bool cue = located && birth_cue(text, s);
     // A birth date has a year: '2 November' alone is the date of something.
-    if (ys.empty() && numeric_groups(v) < 3 && !cue) return std::nullopt;
+    // Figures that are no date at all ('1351 9844', the tagger's halves of a
+    // phone number typed apart) are still a number of someone's.
+    if (ys.empty() && numeric_groups(v) < 3 && !cue) {
+      if (month || digit_count(v) < 6) return std::nullopt;
+      return SpanVerdict{s, e, digit_count(v) >= 8 && digit_count(v) <= 12 ? "PHONE_NUMBER" : "REFERENCE_NUMBER"};
+    }
     // 'on 2 November 2026': a date this recent, with nothing about a birth
     // before it, is the date of a letter or an event.
     if (located && !ys.empty() && !cue && *std::min_element(ys.begin(), ys.end()) >= this_year() - 1)

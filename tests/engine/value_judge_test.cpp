@@ -86,6 +86,7 @@ constexpr Case kCases[] = {
     {"practice as name", "LEVY MEDICAL CENTRE\n", "LEVY MEDICAL CENTRE", "PERSON", "LEVY MEDICAL CENTRE=ORGANIZATION"},
     {"account name as person", "user=jsmith2 agent", "jsmith2", "PERSON", "jsmith2=USERNAME"},
     {"web address as e-mail", "see www.teuvoekman.com.au", "www.teuvoekman.com.au", "EMAIL", "www.teuvoekman.com.au=URL"},
+    {"phone as birth date", "can be reached on 1351 9844.", "1351 9844", "DATE_OF_BIRTH", "1351 9844=PHONE_NUMBER"},
     {"figures as address", "Medicare 9311 89789 0   303-58289", "303-58289", "STREET_ADDRESS", "303-58289=REFERENCE_NUMBER"},
 };
 
