@@ -651,6 +651,11 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
   std::size_t ls = s;
   while (ls > 0 && text[ls - 1] != U'\n') --ls;
   const std::vector<Tok> before = tokens_in(text, ls, s);
+  // A speaker in a chat export: '[10:54 pm] Till: I'm at ...'.
+  if (e < text.size() && text[e] == U':' && s > ls && text[s - 1] == U' ' && s >= 2 && text[s - 2] == U']') {
+    const std::size_t open = text.substr(ls, s - ls).find(U'[');
+    if (open != std::u32string_view::npos && open == 0) return true;
+  }
   // A header line of people: 'To: Sunny Ha <...>', 'Cc: ...', 'Attendees: ...'.
   if (!before.empty()) {
     const std::u32string head = lower_of(text, before.front());
@@ -1002,12 +1007,16 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       const std::u32string_view w = word_of(t);
       return w.size() <= 4 && all_caps(w) && !std::any_of(w.begin(), w.end(), is_digit);
     }) && !(words.size() >= 2 && words[0].e - words[0].s == 1 && text[words[0].e] == U'.');
+    // Without a vowel it is no name ('GPL', 'TLS'); with one only a listed
+    // ticker is taken for one ('QAN', 'WES'): 'RESI', 'LEE' stay names.
     const auto vowelless = [&](Tok t) {
       const std::u32string low = lower_of(text, t);
-      return low.find_first_of(U"aeiouy") == std::u32string::npos;
+      return low.find_first_of(U"aeiou") == std::u32string::npos;
     };
+    const auto ticker = [&](Tok t) { return is_public_org(lower_of(text, t)); };
     if (acronym && located && word_of(words.back()).size() >= 3 && !name_context(text, s, e) &&
-        (words.size() == 1 || (words.size() == 2 && std::any_of(words.begin(), words.end(), vowelless))))
+        std::any_of(words.begin(), words.end(), [&](Tok t) { return vowelless(t) || ticker(t); }) &&
+        words.size() <= 2)
       return std::nullopt;
     // A name has no figures: 'http-nio-8080-exec-4', '22 INFO'. A single
     // word of letters and digits is an account name ('jsmith2').
@@ -1019,7 +1028,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       if (words.size() == 1 && digits <= 4 && std::any_of(w0.begin(), w0.end(), is_lower) && !is_upper(w0[0]))
         return SpanVerdict{s, e, "USERNAME"};
       // 'PHIL0MENA', 'ADAL8ERT': a name read with one figure for a letter.
-      const bool misread = digits == 1 && letters0 >= 4 && is_letter(w0[0]) && is_upper(w0[0]);
+      const bool misread = digits == 1 && letters0 >= 2 && is_letter(w0[0]) && is_upper(w0[0]);
       if (words.size() == 1 && !misread) {
         // 'KAJ582', '7EG9AG': a code of letters and figures.
         if (letters0 > 0 && digits >= 2) return SpanVerdict{s, e, "PII"};

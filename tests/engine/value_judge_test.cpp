@@ -66,6 +66,10 @@ constexpr Case kCases[] = {
     {"sign-off", "Kind regards,\nGrant\n", "Grant", "PERSON", "Grant=PERSON"},
     {"relation", "the daughter of Hemi Walker", "Hemi", "PERSON", "Hemi Walker=PERSON"},
     {"name label", "ACCOUNT NAME AUTUMN PRINCE", "AUTUMN PRINCE", "PERSON", "AUTUMN PRINCE=PERSON"},
+    {"chat speaker", "[10:54 pm] Till: I'm at the station", "Till", "PERSON", "Till=PERSON"},
+    {"name line in capitals", "RESI I MENDE\n", "RESI", "PERSON", "RESI=PERSON"},
+    {"ticker", "ASX code WES today", "WES", "PERSON", "-"},
+    {"name misread with a figure", "First given name RIC0   Other", "RIC0", "PERSON", "RIC0=PERSON"},
     {"word name without a place", "Hope you are well.", "Hope", "PERSON", "-"},
     {"lower-case name after thanks", "thanks priya, see you", "priya", "PERSON", "priya=PERSON"},
     // The leaks: surnames, particles, initials.
