@@ -755,6 +755,38 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
                             toks.begin() + static_cast<std::ptrdiff_t>(b));
   };
   const std::u32string_view whole = text.substr(s, e - s);
+  if (located) {
+    // '83' + 'CASTILLO CCT', '132' + 'AALTONEN DR', 'LOCKED BAG' + '47': a
+    // house number or a postal word the tagger cut from its street.
+    const std::u32string_view t = platform::trim(whole);
+    const bool number = !t.empty() && t.size() <= 6 && is_digit(t[0]) &&
+                        std::all_of(t.begin(), t.end(), [](char32_t c) { return is_digit(c) || is_letter(c) || c == U'/'; }) &&
+                        digit_count(t) <= 5;
+    const bool postal = toks.size() == 2 && ((lower_of(text, toks[0]) == U"locked" && lower_of(text, toks[1]) == U"bag") ||
+                                             (lower_of(text, toks[0]) == U"po" && lower_of(text, toks[1]) == U"box") ||
+                                             (lower_of(text, toks[0]) == U"gpo" && lower_of(text, toks[1]) == U"box") ||
+                                             (lower_of(text, toks[0]) == U"private" && lower_of(text, toks[1]) == U"bag"));
+    if (postal) {
+      std::size_t q = e;
+      while (q < text.size() && text[q] == U' ') ++q;
+      std::size_t r = q;
+      while (r < text.size() && is_digit(text[r])) ++r;
+      if (r > q && r - q <= 6) return SpanVerdict{s, r, "STREET_ADDRESS"};
+    }
+    if (number && (type == "NATIONAL_ID" || type == "STREET_ADDRESS" || type == "BANK_ACCOUNT" || type == "PHONE_NUMBER" ||
+                   type == "PERSON" || type == "DATE_OF_BIRTH" || type == "PII")) {
+      std::size_t p = e;
+      for (int words = 0; words < 4 && p + 1 < text.size() && text[p] == U' ' && is_letter(text[p + 1]); ++words) {
+        std::size_t q = p + 1;
+        while (q < text.size() && (is_letter(text[q]) || text[q] == U'\'' || text[q] == U'-')) ++q;
+        const Tok w{p + 1, q};
+        if (in_set(STREET_WORDS(), text, w) && !in_set(STATES(), text, w) && words > 0)
+          return SpanVerdict{s, q, "STREET_ADDRESS"};
+        if (in_set(NEVER(), text, w)) break;
+        p = q;
+      }
+    }
+  }
   // Versions, hashes and mail without an '@' are no value of any kind.
   if (product_version(platform::trim(whole)) || commit_hash(platform::trim(whole))) return std::nullopt;
   if (measure(platform::trim(whole))) return std::nullopt;
@@ -848,6 +880,8 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
              !in_set(DATE_WORDS(), text, t);
     });
     if (other_letters && !month && wordy_letters) return std::nullopt;  // '41.902Z WARN'
+    if (toks.size() == 1 && digit_count(v) == 1 && std::count_if(v.begin(), v.end(), is_letter) >= 4 && is_upper(v[0]))
+      return judge(text, s, e, "PERSON", located);  // 'GIACINT0': a name misread
     if (other_letters && !month) {
       if (digit_count(v) >= 3) return SpanVerdict{s, e, "REFERENCE_NUMBER"};
       if (digit_count(v) == 2) return SpanVerdict{s, e, "PII"};
@@ -887,7 +921,10 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       std::size_t back = toks[from].s;
       while (back > s && platform::is_space(text[back - 1])) --back;
       const bool hyphenated = from > 0 && back > s && text[back - 1] == U'-';
-      const bool role = i - from >= 2 || !hyphenated;
+      std::size_t line_stop = toks[i - 1].e;
+      while (line_stop < text.size() && text[line_stop] != U'\n') ++line_stop;
+      const bool line_goes_on = !tokens_in(text, toks[i - 1].e, line_stop).empty();
+      const bool role = i - from >= 2 || (!hyphenated && (line_goes_on || in_set(NEVER(), text, toks[from])));
       if (plain && role) return std::nullopt;
       from = i;
     }
@@ -1005,8 +1042,8 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // 'TLS'), unless it stands as a name ('Dear Mr LEE').
     const bool acronym = std::all_of(words.begin(), words.end(), [&](Tok t) {
       const std::u32string_view w = word_of(t);
-      return w.size() <= 4 && all_caps(w) && !std::any_of(w.begin(), w.end(), is_digit);
-    }) && !(words.size() >= 2 && words[0].e - words[0].s == 1 && text[words[0].e] == U'.');
+      return w.size() >= 2 && w.size() <= 4 && all_caps(w) && !std::any_of(w.begin(), w.end(), is_digit);
+    });
     // Without a vowel it is no name ('GPL', 'TLS'); with one only a listed
     // ticker is taken for one ('QAN', 'WES'): 'RESI', 'LEE' stay names.
     const auto vowelless = [&](Tok t) {
@@ -1091,6 +1128,16 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         const Tok prev{q, s - 1};
         if (is_upper(text[q]) && in_set(WORD_NAMES(), text, prev) &&
             all_caps(word_of(prev)) == all_caps(word_of(words[0])))
+          s = q;
+      }
+      // 'T CABO' + 'OTTILIE' before it: a given name before a middle initial.
+      if (words[0].e - words[0].s == 1 && words.size() >= 2 && s >= 2 && text[s - 1] == U' ' && is_letter(text[s - 2])) {
+        std::size_t q = s - 1;
+        while (q > 0 && is_letter(text[q - 1])) --q;
+        const Tok prev{q, s - 1};
+        if (q + 2 <= s - 1 && is_upper(text[q]) && !in_set(NEVER(), text, prev) && !in_set(TITLES(), text, prev) &&
+            !in_set(NAME_CUES(), text, prev) && all_caps(word_of(prev)) == all_caps(word_of(words[1])) &&
+            (q == 0 || !is_letter(text[q - 1])))
           s = q;
       }
       // 'J. Adeyemi' read as 'Adeyemi': the initials before it.

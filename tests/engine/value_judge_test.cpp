@@ -91,6 +91,10 @@ constexpr Case kCases[] = {
     {"account name as person", "user=jsmith2 agent", "jsmith2", "PERSON", "jsmith2=USERNAME"},
     {"web address as e-mail", "see www.teuvoekman.com.au", "www.teuvoekman.com.au", "EMAIL", "www.teuvoekman.com.au=URL"},
     {"phone as birth date", "can be reached on 1351 9844.", "1351 9844", "DATE_OF_BIRTH", "1351 9844=PHONE_NUMBER"},
+    {"house number cut from its street", "83 CASTILLO CCT        Payment date", "83", "STREET_ADDRESS", "83 CASTILLO CCT=STREET_ADDRESS"},
+    {"postal word as name", "LOCKED BAG 47        Spouse", "LOCKED BAG", "PERSON", "LOCKED BAG 47=STREET_ADDRESS"},
+    {"given name before an initial", "OTTILIE T CABO\n", "T CABO", "PERSON", "OTTILIE T CABO=PERSON"},
+    {"surname on the next line", "JEANNETTE HEKKER\nKnight\n", "JEANNETTE HEKKER\nKnight", "PERSON", "JEANNETTE HEKKER\nKnight=PERSON"},
     {"figures as address", "Medicare 9311 89789 0   303-58289", "303-58289", "STREET_ADDRESS", "303-58289=REFERENCE_NUMBER"},
 };
 
