@@ -170,6 +170,40 @@ TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   EXPECT_THAT(pixels, HasSubstr("STATEMENT"));
 }
 
+// A tesseract that boxes nothing and takes a minute over every gate page: a
+// job must stop while the pixel gate waits, and a service told to stop must
+// not leave the unredacted upload of a run still checking behind.
+TEST(PdfLeakGate, ASlowPixelGateStopsOnCancelAndOnSigterm) {
+  fixtures::TempDir root;
+  const std::string bin = stand_in_bin(
+      root.path().string(),
+      "cat >/dev/null\nfor a; do last=$a; done\ncase \"$last\" in\n"
+      "  tsv) printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n' ;;\n"
+      "  pdf) exit 1 ;;\n  *) sleep 40 ;;\nesac");
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"PATH", bin + ":" + ::getenv("PATH")}}});
+  const auto in_gate = [&](const std::string& id) {
+    return eventually(
+        [&] {
+          const json p = job_status(svc, id)["progress"];
+          return p.is_object() && p["phase"] == "gate";
+        },
+        std::chrono::seconds(60));
+  };
+
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
+  ASSERT_TRUE(in_gate(id)) << job_status(svc, id).dump();
+  ASSERT_EQ(post_form(svc, "/jobs/" + id + "/cancel").status, 200);
+  json st = wait_done(svc, id, std::chrono::seconds(10));
+  EXPECT_EQ(st["stage"], "cancelled") << st.dump();
+  EXPECT_TRUE(eventually([&] { return listing(svc.tmp()).empty(); }, std::chrono::seconds(5))) << listing(svc.tmp());
+
+  const std::string second = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
+  ASSERT_TRUE(in_gate(second));
+  EXPECT_NE(listing(svc.tmp()), "");
+  EXPECT_EQ(svc.terminate(), 0);
+  EXPECT_EQ(listing(svc.tmp()), "");
+}
+
 TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
   fixtures::TempDir root;
   SidecarProcess svc;  // the service gets only the environment it is given: no PII_LEAK_GATE

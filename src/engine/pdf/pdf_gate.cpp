@@ -120,7 +120,8 @@ std::vector<WordTuple> tsv_words(const RenderedPage& render, const std::string& 
 void read_in_order(int n, int workers, const std::function<std::unique_ptr<RenderedPage>(int k)>& render,
                    std::function<PageRead(const std::string& png)> read,
                    const std::function<void(int k, const RenderedPage& page, PageRead result)>& take,
-                   const std::function<void(int k)>& before_take) {
+                   const std::function<void(int k)>& before_take,
+                   const std::function<void(int k)>& waiting) {
   if (n <= 0) return;
   // Each job owns its PNG and a copy of `read`: a job abandoned by a failing
   // run finishes on its own and its result is dropped.
@@ -137,7 +138,9 @@ void read_in_order(int n, int workers, const std::function<std::unique_ptr<Rende
     }
     std::unique_ptr<RenderedPage> page = std::move(ahead.front());
     ahead.pop_front();
-    take(k, *page, pool.take());
+    std::function<void()> poll;
+    if (waiting) poll = [&] { waiting(k); };
+    take(k, *page, pool.take({}, poll));
   }
 }
 
@@ -248,11 +251,12 @@ int recover_cross_engine(PdfDoc& doc, const std::set<int>& pages, const PerValue
   return total;
 }
 
-std::string ocr_gate_text(PdfDoc& doc, int workers) {
+std::string ocr_gate_text(PdfDoc& doc, int workers, const ProgressFn& progress) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::string out;
+  const int n = doc.page_count();
   detail::read_in_order(
-      doc.page_count(), workers > 0 ? workers : CHECK_WORKERS(),
+      n, workers > 0 ? workers : CHECK_WORKERS(),
       // The copy as any viewer draws it: a redaction that were only an
       // overlay would reappear here.
       [&](int k) { return doc.render_page(k, GATE_DPI); },
@@ -260,7 +264,14 @@ std::string ocr_gate_text(PdfDoc& doc, int workers) {
       [&](int k, const RenderedPage&, detail::PageRead result) {
         if (k > 0) out += '\n';
         out += result.text;
+      },
+      [&](int k) {
+        if (progress) progress("gate", k, n);
+      },
+      [&](int k) {
+        if (progress) progress("gate", k, n);
       });
+  if (progress) progress("gate", n, n);
   return out;
 }
 
@@ -275,10 +286,10 @@ std::string gate_side_text(PdfDoc& doc) {
   return out;
 }
 
-std::string ocr_gate_text(const std::string& path) {
+std::string ocr_gate_text(const std::string& path, const ProgressFn& progress) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::unique_ptr<PdfDoc> doc = open_pdf(path);
-  return ocr_gate_text(*doc);
+  return ocr_gate_text(*doc, 0, progress);
 }
 
 std::string gate_side_text(const std::string& path) {
@@ -287,7 +298,8 @@ std::string gate_side_text(const std::string& path) {
   return gate_side_text(*doc);
 }
 
-GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log) {
+GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log,
+                    const ProgressFn& progress) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::u32string text;
   {
@@ -299,7 +311,7 @@ GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pix
     if (pixel) {
       if (log) log("re-OCR pixel gate ...");
       text += U'\n';
-      text += platform::to_u32(ocr_gate_text(*doc));
+      text += platform::to_u32(ocr_gate_text(*doc, 0, progress));
     }
   }
   GateResult out;

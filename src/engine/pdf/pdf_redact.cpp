@@ -69,7 +69,7 @@ int recover_ocr_pages(PdfDoc& doc, const std::set<int>& pages, const PerValue& p
 // document and the copy saved again, at most MAX_COVER_ROUNDS times. A round
 // that boxes nothing cannot change the verdict and ends the loop.
 GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& per_value, const Replacer& replace,
-                      bool pixel, const LogFn& log) {
+                      bool pixel, const LogFn& log, const ProgressFn& progress_cb) {
   GateOutcome out;
   if (!LEAK_GATE()) {
     log("leak gate DISABLED (detect-and-trust) \u2014 delivered WITHOUT re-verification (set PII_LEAK_GATE=1 to "
@@ -77,7 +77,12 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
     return out;
   }
   out.verified = true;
-  GateResult gate = gate_pdf(out_pdf, per_value, pixel, log);
+  // The gate's and the rounds' reads tick as "gate", so a cancelled job
+  // stops while tesseract checks the copy.
+  const ProgressFn gate_tick = [&](std::string_view, int done, int total) {
+    if (progress_cb) progress_cb("gate", done, total);
+  };
+  GateResult gate = gate_pdf(out_pdf, per_value, pixel, log, gate_tick);
   std::set<int> every_page;
   for (int p = 0; p < doc.page_count(); ++p) every_page.insert(p);
   for (int round = 1; !gate.leaks.empty() && round <= MAX_COVER_ROUNDS; ++round) {
@@ -89,6 +94,7 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
       opt.only = gate.surviving;
       opt.dpi = GATE_DPI;
       opt.read_doc = saved.get();
+      opt.progress_cb = gate_tick;
       boxed = recover_cross_engine(doc, every_page, per_value, opt);
     }
     if (boxed == 0) break;
@@ -97,8 +103,8 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
         " occurrence(s) of " + std::to_string(gate.surviving.size()) + " surviving value(s)");
     // Boxed pages are rasters now; only the pixel gate can read them.
     pixel = true;
-    doc.save(out_pdf);
-    gate = gate_pdf(out_pdf, per_value, pixel, log);
+    doc.save(out_pdf, gate_tick);
+    gate = gate_pdf(out_pdf, per_value, pixel, log, gate_tick);
   }
   out.leaks = std::move(gate.leaks);
   out.pixel = pixel;
@@ -333,7 +339,7 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
   GateOutcome gate;
   try {
     const bool pixel = ocr_used || opt.deep_gate || doc.rasterized();
-    gate = leak_gate(doc, out_pdf, col.per_value, rep.inline_replace, pixel, log);
+    gate = leak_gate(doc, out_pdf, col.per_value, rep.inline_replace, pixel, log, opt.progress_cb);
   } catch (const GateCannotVerify&) {
     quarantine(out_pdf);
     throw;
