@@ -129,6 +129,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   Answer a = redact_file(svc, root.path("out").string(), /*deep_gate=*/true);
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["ran"], true);
   EXPECT_EQ(a.body["gate"]["pixel_checked"], true);
   const std::string copy = a.body["saved_path"];
   EXPECT_THAT(platform::run_process({"pdftotext", copy, "-"}).out, Not(HasSubstr("Tollan")));
@@ -141,6 +142,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
   json st = wait_done(svc, id, std::chrono::seconds(120));
   EXPECT_EQ(st["stage"], "done") << st.dump();
+  EXPECT_EQ(st["summary"]["gate"]["ran"], true) << st.dump();
   EXPECT_THAT(listing(staged_folder(svc, id)), HasSubstr("Letter (redacted).pdf"));
   Answer save = post_form(svc, "/jobs/" + id + "/save");
   ASSERT_EQ(save.status, 200) << save.body.dump();
@@ -211,8 +213,15 @@ TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
   Answer a = redact_file(svc, root.path("out").string());
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["ran"], false);  // nothing re-read the copy
   EXPECT_EQ(a.body["gate"]["pixel_checked"], false);
   EXPECT_TRUE(fs::exists(a.body["saved_path"].get<std::string>()));
+  // A job says the same in its status and its result.
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}});
+  const json st = wait_done(svc, id);
+  ASSERT_EQ(st["stage"], "done") << st.dump();
+  EXPECT_EQ(st["summary"]["gate"]["ran"], false);
+  EXPECT_EQ(get(svc, "/jobs/" + id + "/result").body["gate"]["ran"], false);
 }
 
 }  // namespace
