@@ -534,15 +534,27 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
     std::string s = platform::to_utf8(v);
     if (seen.insert({s, type}).second) out.push_back({std::move(s), type});
   };
+  // Anchors that overlap one another widen a span together, so they are
+  // merged first; the merged ranges are disjoint and ascend in both ends, and
+  // each span is widened in one pass from the first range that reaches past
+  // its start (asking every anchor for every span cost spans x anchors).
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  {
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;
+    for (const auto& r : anchors)
+      if (r.first < r.second) sorted.push_back(r);
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [a, b] : sorted) {
+      if (!merged.empty() && a < merged.back().second) merged.back().second = std::max(merged.back().second, b);
+      else merged.push_back({a, b});
+    }
+  }
   const auto add_span = [&](std::size_t s, std::size_t e, const std::string& bucket) {
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [a, b] : anchors)
-        if (a < e && s < b && (a < s || b > e)) {
-          s = std::min(s, a);
-          e = std::max(e, b);
-          grew = true;
-        }
+    auto it = std::upper_bound(merged.begin(), merged.end(), s,
+                               [](std::size_t v, const std::pair<std::size_t, std::size_t>& r) { return v < r.second; });
+    for (; it != merged.end() && it->first < e; ++it) {
+      s = std::min(s, it->first);
+      e = std::max(e, it->second);
     }
     const std::string type = redact_type(bucket).value_or("PII");
     const std::u32string_view v = text.substr(s, e - s);
