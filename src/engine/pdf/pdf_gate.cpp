@@ -24,8 +24,6 @@ namespace {
 // bytes held at once on a long document.
 constexpr int kReadAhead = 2;
 
-const std::vector<std::string> kTsvArgs = {"stdin", "stdout", "tsv"};
-const std::vector<std::string> kTextArgs = {"stdin", "stdout"};
 
 // tesseract's output decoded as UTF-8, invalid bytes replaced.
 std::string decoded(const std::string& bytes) { return platform::to_utf8(platform::to_u32(bytes)); }
@@ -52,7 +50,7 @@ std::string tesseract_tsv(const std::string& png, std::string* problem) {
   };
   platform::ProcessResult r;
   try {
-    r = run_tesseract(kTsvArgs, png);
+    r = run_tesseract(RECOVER_TSV_ARGS, png);
   } catch (const std::exception& e) {
     return fail(std::string("could not be run (") + e.what() + ")");
   }
@@ -70,7 +68,7 @@ std::string tesseract_tsv(const std::string& png, std::string* problem) {
 std::string tesseract_gate_text(const std::string& png) {
   platform::ProcessResult r;
   try {
-    r = run_tesseract(kTextArgs, png);
+    r = run_tesseract(GATE_TEXT_ARGS, png);
   } catch (const platform::SpawnError& e) {
     throw GateCannotVerify(std::string("ERROR: tesseract could not be run (") + e.what() +
                            ") — the pixel gate cannot verify (brew install tesseract).");
@@ -299,9 +297,9 @@ std::string gate_side_text(const std::string& path) {
 }
 
 GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log,
-                    const ProgressFn& progress) {
+                    const ProgressFn& progress, const PerValue* pixel_only) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
-  std::u32string text;
+  std::u32string text, pixels;
   {
     std::unique_ptr<PdfDoc> doc = open_pdf(path);
     // Rebuilt raster pages contribute their searchable text layer, if any.
@@ -310,12 +308,16 @@ GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pix
     text += platform::to_u32(gate_side_text(*doc));
     if (pixel) {
       if (log) log("re-OCR pixel gate ...");
+      pixels = platform::to_u32(ocr_gate_text(*doc, 0, progress));
       text += U'\n';
-      text += platform::to_u32(ocr_gate_text(*doc, 0, progress));
+      text += pixels;
     }
   }
   GateResult out;
-  const std::vector<PerValue::Entry> items = engine::detail::surviving_items(per_value, text);
+  std::vector<PerValue::Entry> items = engine::detail::surviving_items(per_value, text);
+  if (pixel_only && !pixels.empty())
+    for (PerValue::Entry& e : engine::detail::surviving_items(*pixel_only, pixels))
+      if (!per_value.contains(e.first) || per_value.find(e.first)->count <= 0) items.push_back(std::move(e));
   out.leaks = engine::detail::format_survivors(items);
   for (const PerValue::Entry& e : items) out.surviving.insert(e.first);
   forget_document();  // no normalised cleartext of the copy stays cached

@@ -40,8 +40,9 @@ namespace engine::pdf {
 
 // Render resolution of the pixel gate and of the cover-and-deliver recovery.
 inline constexpr double GATE_DPI = 200;
-// Render resolution of the primary cross-engine recovery.
-inline constexpr double RECOVER_DPI = 300;
+// Render resolution of the primary cross-engine recovery: not the reader's
+// 300 dpi, so that the checker does not see the page the way it was read.
+inline constexpr double RECOVER_DPI = 400;
 
 // The box rule of every redaction box: tag mode (no fake) an opaque black box
 // without text; pseudo mode a white box carrying the fake on the first
@@ -104,13 +105,26 @@ struct GateResult {
 // the OCR of its pixels for every value of `per_value` with a count above 0.
 // Throws GateCannotVerify from the pixel gate; a copy that cannot be reopened
 // fails with the opener's failure. `progress` is the pixel gate's (see
-// ocr_gate_text); what it throws propagates.
+// ocr_gate_text); what it throws propagates. `pixel_only` values (those the
+// rendition of an OCR page did not show) are searched in the pixels' text
+// alone, and survive like any other.
 GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log = {},
-                    const ProgressFn& progress = {});
+                    const ProgressFn& progress = {}, const PerValue* pixel_only = nullptr);
 
 namespace detail {
 
 // ---- tesseract reads
+
+// The checker's arguments. The reader runs tesseract's LSTM engine in process
+// with automatic page segmentation on a globally thresholded image; a checker
+// with the same settings shares its blind spots (a faint line it segments
+// away, a name it misreads). Recovery reads with adaptive (Sauvola)
+// thresholding, which keeps faint and unevenly lit strokes, and sparse-text
+// segmentation, which looks for text anywhere instead of in laid-out blocks;
+// the pixel gate with the same thresholding at its own resolution.
+inline const std::vector<std::string> RECOVER_TSV_ARGS = {"stdin", "stdout", "--psm", "11", "-c",
+                                                          "thresholding_method=2", "tsv"};
+inline const std::vector<std::string> GATE_TEXT_ARGS = {"stdin", "stdout", "-c", "thresholding_method=2"};
 
 // tesseract's TSV (arguments "stdin" "stdout" "tsv") of a PNG page, or the
 // empty text when it cannot be started, times out or fails; then `*problem`
