@@ -1,8 +1,8 @@
 // bench-ocr-checker: how often the reader (the on-device OCR that produces a
 // scanned page's words) and the checker (tesseract as a program, which
 // recovery and the pixel gate run over the copy) miss the same value, on
-// scanned pages whose line "Account holder <name>" is clean, faint, small,
-// skewed or noisy. A value both miss is a leak no check can catch; the
+// scanned pages whose line "Account holder <name>" is clean, faint, broken by
+// toner drop-out, small, skewed or noisy. A value both miss is a leak no check can catch; the
 // checker earns its keep where the two disagree.
 //
 // Each sample is a 300 dpi scan (JPEG in a PDF, as a scanner writes it) with
@@ -58,8 +58,8 @@ std::vector<Checker> checkers() {
   return {{"same_as_reader", 300, {"stdin", "stdout"}}, {"checker", RECOVER_DPI, now}};
 }
 
-enum Kind { Clean, Faint, Small, Skewed, Noisy };
-const char* kKindNames[] = {"clean", "faint", "small", "skewed", "noisy"};
+enum Kind { Clean, Faint, Broken, Small, Skewed, Noisy };
+const char* kKindNames[] = {"clean", "faint", "broken", "small", "skewed", "noisy"};
 
 // The target line drawn alone, to be pasted (sheared for a skew).
 platform::RgbImage line_image(const std::string& text, double px, platform::Rgb ink) {
@@ -92,6 +92,16 @@ platform::RgbImage scan(Kind kind, const std::string& name) {
     case Faint: {
       const std::uint8_t level = std::uint8_t(140 + rng() % 60);  // 45 % to 20 % grey
       paste(page, line_image(target, 46, {level, level, level}), 140, 480, 0);
+      break;
+    }
+    case Broken: {  // 60 % grey with toner drop-out: 45 % of its ink missing
+      platform::RgbImage img = line_image(target, 32, {100, 100, 100});
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+          std::uint8_t* p = img.at(x, y);
+          if (p[0] < 250 && rng() % 100 < 45) p[0] = p[1] = p[2] = 255;
+        }
+      paste(page, img, 140, 480, 0);
       break;
     }
     case Small: paste(page, line_image(target, 20 + rng() % 6, {0, 0, 0}), 140, 480, 0); break;  // 5 to 6 pt

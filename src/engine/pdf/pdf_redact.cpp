@@ -54,15 +54,17 @@ struct GateOutcome {
   int boxes = 0;          // staged by the cover-and-deliver rounds
 };
 
-// The values proposed for the document that its rendition does not show (a
-// count of 0), as a record of count 1 each: on OCR pages the reading may have
-// garbled them ("Mira Tolan" for "Mira Tollan"), so the checker, which reads
-// the pixels its own way, looks for them too. Empty without OCR.
-PerValue unfound_values(const PerValue& per_value, bool ocr_used) {
+// The proposals that the span collector dropped because the rendition does
+// not show them, as a record of count 1 each: on OCR pages the reading may
+// have garbled them ("Mira Tolan" for "Mira Tollan"), so the checker, which
+// reads the pixels its own way, looks for them too. Empty without OCR.
+PerValue unfound_values(const std::vector<ProposalItem>& items, const std::vector<std::string>& dropped,
+                        const PerValue& per_value, bool ocr_used) {
   PerValue out;
   if (!ocr_used) return out;
-  for (const auto& [value, rec] : per_value)
-    if (rec.count == 0) out.upsert(value, rec.type).count = 1;
+  const std::set<std::string> gone(dropped.begin(), dropped.end());
+  for (const ProposalItem& it : items)
+    if (gone.count(it.text) && !per_value.contains(it.text)) out.upsert(it.text, it.type.value_or("PII")).count = 1;
   return out;
 }
 
@@ -413,7 +415,7 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
   r.boxes += redact_pdf_pages(doc, pt.words, col.spans, rep.inline_replace);
   r.boxes += cover_blind_pages(doc, blind_pages);
 
-  const PerValue unfound = unfound_values(col.per_value, ocr_used);
+  const PerValue unfound = unfound_values(r.items, col.dropped, col.per_value, ocr_used);
   if (ocr_used) {
     const int extra = recover_ocr_pages(doc, plan.ocr, with_values(col.per_value, unfound), rep.inline_replace,
                                         opt.progress_cb);
