@@ -9,7 +9,10 @@
 // three clear lines and the target line; the reader reads it as the pipeline
 // does (vision_ocr::page_words), each checker renders it at its resolution
 // and reads it with its arguments. A value counts as read when normalised
-// matching finds it in the page text assembled from the words.
+// matching finds it in the page text assembled from the words. A miss of the
+// reader is covered when the page has a doubtful line or unread ink (the
+// pipeline boxes those whatever the reading); "leak" counts the misses that
+// nothing covers and the checker misses too.
 //
 // Usage: bench-ocr-checker [SAMPLES]   (default 12 per kind)
 // Output, per kind and overall: 'name: value %' lines.
@@ -29,6 +32,7 @@
 #include "engine/pdf/pdf_gate.h"
 #include "engine/pdf/pdf_ocr_layer.h"
 #include "engine/pdf/pdf_text.h"
+#include "engine/pdf/unread_ink.h"
 #include "engine/pdf/vision_ocr.h"
 #include "platform/image.h"
 #include "platform/unicode.h"
@@ -127,15 +131,18 @@ bool reads(const std::vector<WordTuple>& words, const std::string& value) {
 
 struct Tally {
   int n = 0, reader_miss = 0;
-  std::vector<int> checker_miss, both_miss;
+  int unguarded = 0;  // the reader missed, and flagged no doubt and left no ink unread there
+  std::vector<int> checker_miss, both_miss, leak;  // leak: unguarded and the checker missed too
 };
 
 void print(const std::string& prefix, const Tally& t, const std::vector<Checker>& cs) {
   const auto pct = [&](int k) { return t.n ? 100.0 * k / t.n : 0.0; };
   std::printf("%s reader_miss: %.1f %%\n", prefix.c_str(), pct(t.reader_miss));
+  std::printf("%s reader_miss_uncovered: %.1f %%\n", prefix.c_str(), pct(t.unguarded));
   for (std::size_t c = 0; c < cs.size(); ++c) {
     std::printf("%s %s_miss: %.1f %%\n", prefix.c_str(), cs[c].name, pct(t.checker_miss[c]));
     std::printf("%s %s_both_miss: %.1f %%\n", prefix.c_str(), cs[c].name, pct(t.both_miss[c]));
+    std::printf("%s %s_leak: %.1f %%\n", prefix.c_str(), cs[c].name, pct(t.leak[c]));
   }
 }
 
@@ -149,19 +156,31 @@ int main(int argc, char** argv) {
     Tally all;
     all.checker_miss.assign(cs.size(), 0);
     all.both_miss.assign(cs.size(), 0);
+    all.leak.assign(cs.size(), 0);
     for (int k = Clean; k <= Noisy; ++k) {
       Tally t;
       t.checker_miss.assign(cs.size(), 0);
       t.both_miss.assign(cs.size(), 0);
+      t.leak.assign(cs.size(), 0);
       for (int i = 0; i < samples; ++i) {
         const std::string name = std::string(kFirst[rng() % 10]) + " " + kLast[rng() % 10];
         const fs::path pdf = tmp.path() / "s.pdf";
         std::ofstream(pdf, std::ios::binary) << platform::image_pdf(scan(Kind(k), name), 300);
         std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
         std::unique_ptr<PdfDoc> doc = open_pdf(pdf.string());
-        const bool reader = reads(vision_ocr::page_words(*doc, 0), name);
+        const std::vector<WordTuple> words = vision_ocr::page_words(*doc, 0);
+        const bool reader = reads(words, name);
+        // What the pipeline covers whatever was read: doubtful lines and unread ink.
+        bool covered = false;
+        std::vector<Rect> rects;
+        for (const WordTuple& w : words) {
+          covered = covered || w.doubtful;
+          rects.push_back({w.x0, w.y0, w.x1, w.y1});
+        }
+        covered = covered || !page_unread_regions(*doc, 0, rects).empty();
         ++t.n;
         t.reader_miss += !reader;
+        t.unguarded += !reader && !covered;
         for (std::size_t c = 0; c < cs.size(); ++c) {
           std::unique_ptr<RenderedPage> rp = doc->render_page(0, cs[c].dpi);
           std::vector<std::string> args = cs[c].args;
@@ -170,14 +189,17 @@ int main(int argc, char** argv) {
           const bool checker = r.exit_code == 0 && reads(detail::tsv_words(*rp, r.out), name);
           t.checker_miss[c] += !checker;
           t.both_miss[c] += !checker && !reader;
+          t.leak[c] += !checker && !reader && !covered;
         }
       }
       print(kKindNames[k], t, cs);
       all.n += t.n;
       all.reader_miss += t.reader_miss;
+      all.unguarded += t.unguarded;
       for (std::size_t c = 0; c < cs.size(); ++c) {
         all.checker_miss[c] += t.checker_miss[c];
         all.both_miss[c] += t.both_miss[c];
+        all.leak[c] += t.leak[c];
       }
       std::fflush(stdout);
     }
