@@ -7,6 +7,7 @@
 
 #include "engine/common.h"
 #include "engine/context_names.h"
+#include "engine/exact_find.h"
 #include "engine/org_detect.h"
 #include "engine/regex_nets.h"
 #include "engine/spans.h"
@@ -48,14 +49,10 @@ std::vector<ProposalItem> fresh_items(const Detectors& d, std::u32string_view te
     // Where the nets propose the very same text, their type is the better one;
     // where a tagged span overlaps a net value in part, it is widened over it.
     std::set<std::string> net_texts;
-    std::vector<std::pair<std::size_t, std::size_t>> anchors;
-    for (const ProposalItem& it : nets) {
-      if (!net_texts.insert(it.text).second) continue;
-      const std::u32string v = platform::to_u32(it.text);
-      if (v.empty()) continue;
-      for (std::size_t p = text.find(v); p != std::u32string_view::npos; p = text.find(v, p + 1))
-        anchors.push_back({p, p + v.size()});
-    }
+    std::vector<std::u32string> distinct;
+    for (const ProposalItem& it : nets)
+      if (net_texts.insert(it.text).second) distinct.push_back(platform::to_u32(it.text));
+    std::vector<std::pair<std::size_t, std::size_t>> anchors = exact_occurrences(text, distinct);
     // A tagged address that covers part of a locality line ('PADDINGTON NSW'
     // of 'PADDINGTON NSW 2021') is widened over the whole line.
     for (const auto& r : locality_ranges(text)) anchors.push_back(r);

@@ -193,7 +193,12 @@ Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& de
            {"values", values_list(r.per_value)},
            {"dropped", r.dropped},
            {"items", applied},
-           {"gate", Json{{"ok", r.ok}, {"vacuous", r.vacuous}, {"leaks", Json::array()}, {"n_redacted", r.n_redacted}}}};
+           // The DOCX gate always runs.
+           {"gate", Json{{"ok", r.ok},
+                         {"ran", true},
+                         {"vacuous", r.vacuous},
+                         {"leaks", Json::array()},
+                         {"n_redacted", r.n_redacted}}}};
   if (!rq.items) out["kept_by_setting"] = kept_list(skipped, applied);
   if (!r.vacuous && r.out_bytes) {
     tick(progress, "save", kSaveDocxDetail);
@@ -298,7 +303,10 @@ Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& des
            {"dropped", r.dropped},
            {"items", applied},
            {"blind_pages", r.blind_pages},
+           // With the leak gate off nothing re-read the copy: "ok" is the
+           // pipeline's verdict alone, and "ran" says so.
            {"gate", Json{{"ok", r.ok},
+                         {"ran", r.verified},
                          {"vacuous", r.vacuous},
                          {"leaks", Json::array()},
                          {"n_redacted", r.n_redacted},

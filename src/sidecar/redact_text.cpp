@@ -188,7 +188,8 @@ Json redact_text(ModelState& model, std::u32string_view text, std::string_view m
            {"values", values_list(r.per_value)},
            {"dropped", r.dropped},
            {"items", applied},
-           {"gate", Json{{"ok", leaks.empty()}, {"leaks", leaks}, {"n_redacted", n_redacted},
+           // The surviving-value check of a text always runs.
+           {"gate", Json{{"ok", leaks.empty()}, {"ran", true}, {"leaks", leaks}, {"n_redacted", n_redacted},
                          {"vacuous", n_redacted == 0}}}};
   if (fresh) out["kept_by_setting"] = kept_list(skipped, applied);
   if (recorder) {
