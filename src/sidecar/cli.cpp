@@ -1,0 +1,560 @@
+#include "sidecar/cli.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "engine/detect.h"
+#include "engine/errors.h"
+#include "engine/matcher.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "sidecar/budget.h"
+#include "sidecar/cli_options.h"
+#include "sidecar/cli_progress.h"
+#include "sidecar/config.h"
+#include "sidecar/file_driver.h"
+#include "sidecar/model_state.h"
+#include "sidecar/staging.h"
+
+namespace fs = std::filesystem;
+
+namespace sidecar {
+namespace {
+
+// ------------------------------------------------------------ interruption
+
+std::atomic<bool> g_interrupted{false};
+
+// The first SIGINT or SIGTERM asks every running file to stop at its next
+// tick; a second one ends the process at once (a scratch directory it leaves
+// is removed by the next sweep of a service).
+extern "C" void on_interrupt(int) {
+  if (g_interrupted.exchange(true)) ::_exit(kExitInterrupted);
+}
+
+void install_interrupt_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+// ------------------------------------------------------------------ inputs
+
+// One file to run, or one to list as skipped.
+struct Input {
+  std::string path;         // "-" for standard input
+  std::string out_dir;      // where its copy goes
+  std::string skip_reason;  // set: listed as skipped, never run
+  bool from_folder = false;
+};
+
+bool is_deliverable_name(const std::string& name) {
+  const std::string stem = detail::split_ext(name).first;
+  for (const auto& [mode, label] : DELIVERABLE_LABELS)
+    if (stem.find(" (" + label + ")") != std::string::npos) return true;
+  return false;
+}
+
+// The files of folder `root` (its sub-folders too with -r), sorted, with the
+// copy's folder of each: beside it, or the same sub-folder of --out. The
+// --out folder itself is never entered.
+void add_folder(const CliOptions& o, const fs::path& root, std::vector<Input>& out) {
+  const std::string out_real = o.out_dir.empty() ? "" : platform::real_path(o.out_dir);
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    if (e.is_directory()) {
+      if (!o.recurse || (!out_real.empty() && platform::real_path(e.path().string()) == out_real))
+        it.disable_recursion_pending();
+      continue;
+    }
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    Input in{f.string(), "", "", true};
+    const fs::path rel = f.parent_path().lexically_relative(root);
+    in.out_dir = o.out_dir.empty() ? f.parent_path().string() : (fs::path(o.out_dir) / rel).lexically_normal().string();
+    const std::string name = f.filename().string();
+    if (file_kind(name).empty())
+      in.skip_reason = "not a kind sidecar reads";
+    else if (is_deliverable_name(name))
+      in.skip_reason = "already a redacted copy";
+    out.push_back(std::move(in));
+  }
+}
+
+std::vector<Input> gather_inputs(const CliOptions& o) {
+  std::vector<Input> out;
+  for (const std::string& p : o.paths) {
+    if (p == "-") {
+      out.push_back(Input{"-", "", "", false});
+    } else if (platform::is_dir(p)) {
+      add_folder(o, fs::path(p), out);
+    } else {
+      // A named file runs whatever its kind: an unsupported one fails with the
+      // service's message, as an upload would.
+      const fs::path parent = fs::path(p).parent_path();
+      out.push_back(Input{p, o.out_dir.empty() ? (parent.empty() ? "." : parent.string()) : o.out_dir, "", false});
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- outcomes
+
+enum class Status { delivered, clean, listed, withheld, failed, skipped, cancelled };
+
+const char* status_word(Status s) {
+  switch (s) {
+    case Status::delivered: return "delivered";
+    case Status::clean: return "clean";
+    case Status::listed: return "listed";
+    case Status::withheld: return "withheld";
+    case Status::failed: return "failed";
+    case Status::skipped: return "skipped";
+    case Status::cancelled: return "cancelled";
+  }
+  return "";
+}
+
+struct Outcome {
+  Status status = Status::failed;
+  std::string kind;
+  std::string output;             // the copy's path, when one was written
+  std::string message;            // why it was withheld, failed or skipped
+  std::vector<std::string> leaks;  // survivor lines of a withheld copy
+  Json values = Json::array();    // {value, type, count} with a count above 0
+  Json gate;                      // the driver's gate object, when it answered
+  double seconds = 0;
+  std::string redacted;  // standard input's redacted text
+};
+
+std::string leak_text(const std::vector<std::string>& leaks) {
+  std::string out;
+  for (const std::string& l : leaks) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+// A refusal of the driver as the outcome of a file: the leak-gate refusal is
+// a withheld copy, every other refusal a failure with the service's message.
+void refused(const HttpError& e, Outcome& out) {
+  const Json& d = e.detail();
+  if (d.is_object() && d.contains("leaks")) {
+    out.status = Status::withheld;
+    out.message = d.value("error", "leak gate failed");
+    for (const Json& l : d["leaks"]) out.leaks.push_back(l.is_string() ? l.get<std::string>() : l.dump());
+    return;
+  }
+  out.status = Status::failed;
+  if (d.is_string())
+    out.message = d.get<std::string>();
+  else if (d.is_object() && d.contains("error"))
+    out.message = d.value("error", "") + (d.contains("detail") ? " (" + d["detail"].dump() + ")" : "");
+  else
+    out.message = d.dump();
+}
+
+// The stage names people see, from the driver's stage ticks.
+class StageView {
+ public:
+  StageView(CliProgress& progress, int slot) : progress_(progress), slot_(slot) {}
+
+  void operator()(std::string_view stage, std::string_view detail, std::optional<std::string_view> phase,
+                  std::optional<int> done, std::optional<int> total) {
+    if (g_interrupted.load()) throw engine::JobCancelled();
+    std::string shown;
+    if (phase) {
+      if (*phase == "pages") shown = ocr_ ? "OCR" : "read";
+      else if (*phase == "chunks") shown = "detect";
+      else shown = std::string(*phase);  // "check", "seal"
+    } else if (stage == "ocr") {
+      ocr_ = ocr_ || detail == kReadPixelsDetail || detail.find("OCR") != std::string_view::npos;
+      shown = ocr_ ? "OCR" : "read";
+    } else if (stage == "save") {
+      shown = "write";
+    } else if (stage == "warmup") {
+      shown = "model";
+    } else {
+      shown = std::string(stage);  // "queued", "detect", "redact"
+    }
+    progress_.stage(slot_, shown, done, total);
+  }
+
+ private:
+  CliProgress& progress_;
+  int slot_;
+  bool ocr_ = false;
+};
+
+std::string read_all(std::istream& in) {
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Reads a file as an upload is read: over the limit of its kind, the
+// service's message and nothing read.
+std::optional<std::string> read_input(const Input& in, const std::string& name, Outcome& out) {
+  const long long limit = upload_limit(name);
+  if (in.path == "-") {
+    std::string data = read_all(std::cin);
+    if (static_cast<long long>(data.size()) > limit) {
+      out.message = over_limit_message(limit);
+      return std::nullopt;
+    }
+    return data;
+  }
+  struct stat st {};
+  if (::stat(in.path.c_str(), &st) != 0) {
+    out.message = std::string("cannot read it: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (st.st_size > limit) {
+    out.message = over_limit_message(limit);
+    return std::nullopt;
+  }
+  std::ifstream f(in.path, std::ios::binary);
+  if (!f) {
+    out.message = std::string("cannot read it: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  return read_all(f);
+}
+
+// Runs one file through the driver.
+Outcome run_file(const RunContext& ctx, const CliOptions& o, const ItemsAmend& amend, const Input& in,
+                 const StageFn& stage) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Outcome out;
+  const std::string name = in.path == "-" ? "stdin.txt" : detail::safe_name(fs::path(in.path).filename().string());
+  out.kind = file_kind(name);
+  // A folder of --out made for this file, removed again when it stays empty.
+  std::string made_dir;
+  try {
+    std::optional<std::string> data = read_input(in, name, out);
+    if (!data) {
+      out.status = Status::failed;
+    } else {
+      const bool writes = !o.list && in.path != "-";
+      if (writes && !platform::is_dir(in.out_dir)) {
+        made_dir = in.out_dir;
+        fs::create_directories(in.out_dir);
+      }
+      FileRequest rq{std::move(*data), name, o.mode, o.items, o.gate, o.skip, amend};
+      const Json r = do_redact_file(ctx, rq, writes ? Destination::folder(in.out_dir) : Destination::none(), stage);
+      out.gate = r.value("gate", Json::object());
+      for (const Json& v : r.value("values", Json::array()))
+        if (v.value("count", 0) > 0) out.values.push_back(v);
+      if (!out.gate.value("ok", false)) {
+        // The survivor check of a text copy: the copy was held back.
+        out.status = Status::withheld;
+        out.message = "a value survived the redaction \u2014 copy withheld";
+        for (const Json& l : out.gate.value("leaks", Json::array())) out.leaks.push_back(l.get<std::string>());
+      } else if (r.contains("saved_path")) {
+        out.status = Status::delivered;
+        out.output = r["saved_path"].get<std::string>();
+      } else if (o.list) {
+        out.status = Status::listed;
+      } else if (in.path == "-") {
+        out.status = Status::delivered;
+        out.redacted = r.value("redacted", "");
+      } else {
+        out.status = Status::clean;
+      }
+    }
+  } catch (const engine::JobCancelled&) {
+    out.status = Status::cancelled;
+  } catch (const HttpError& e) {
+    refused(e, out);
+  } catch (const ModelNotReady& e) {
+    out.status = Status::failed;
+    out.message = e.what();
+  } catch (const std::exception& e) {
+    out.status = Status::failed;
+    out.message = std::string(INTERNAL_MSG) + " (" + current_failure_kind() + ")";
+  }
+  engine::forget_document();
+  // A run that a stop cut short is cancelled, whatever failure the stop caused
+  // (a tesseract child ended by the same Ctrl-C, say).
+  if (g_interrupted.load() && out.status == Status::failed) out.status = Status::cancelled;
+  if (!made_dir.empty()) {
+    std::error_code ec;
+    fs::remove(made_dir, ec);  // only when empty
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return out;
+}
+
+// ------------------------------------------------------------- scheduling
+
+// Hands out the files to run. PDF runs hold the PDF lock for their whole run,
+// so a PDF is handed out only while no other one runs; the other workers take
+// text and .docx files meanwhile, and wait for the lock only when nothing else
+// is left.
+class Dispatcher {
+ public:
+  explicit Dispatcher(const std::vector<Input>& inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!inputs[i].skip_reason.empty()) continue;
+      (file_kind(inputs[i].path) == "pdf" ? pdfs_ : others_).push_back(i);
+    }
+  }
+
+  // The next input's index, or nullopt when none is left (or a stop came).
+  std::optional<std::size_t> next(bool& is_pdf) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (g_interrupted.load()) return std::nullopt;
+      if (!pdfs_.empty() && !pdf_running_) {
+        pdf_running_ = true;
+        is_pdf = true;
+        return take(pdfs_);
+      }
+      if (!others_.empty()) {
+        is_pdf = false;
+        return take(others_);
+      }
+      if (pdfs_.empty()) return std::nullopt;
+      freed_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+  }
+
+  void done(bool is_pdf) {
+    if (!is_pdf) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pdf_running_ = false;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  static std::size_t take(std::deque<std::size_t>& q) {
+    const std::size_t i = q.front();
+    q.pop_front();
+    return i;
+  }
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::deque<std::size_t> pdfs_, others_;
+  bool pdf_running_ = false;
+};
+
+// ---------------------------------------------------------------- reports
+
+std::string shown_path(const Input& in) { return in.path == "-" ? "(standard input)" : in.path; }
+
+std::string values_text(const Json& values) {
+  std::map<std::string, int> by_type;
+  for (const Json& v : values) by_type[v.value("type", "")] += 1;
+  std::string out;
+  for (const auto& [type, n] : by_type) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + type;
+  return out;
+}
+
+// The finished-file line of standard error.
+std::string finished_line(const Input& in, const Outcome& r) {
+  std::string line = std::string(status_word(r.status)) + "  " + shown_path(in);
+  switch (r.status) {
+    case Status::delivered:
+      if (!r.output.empty()) line += " -> " + r.output;
+      line += "  (" + (r.values.empty() ? std::string("no values") : values_text(r.values)) + ", " +
+              human_seconds(r.seconds) + ")";
+      break;
+    case Status::clean: line += "  nothing to hide; no copy written"; break;
+    case Status::listed:
+      line += "  " + std::to_string(r.values.size()) + " values (" + human_seconds(r.seconds) + ")";
+      break;
+    case Status::withheld: line += "  " + r.message + ": " + leak_text(r.leaks); break;
+    case Status::failed:
+    case Status::skipped: line += "  " + r.message; break;
+    case Status::cancelled: line += "  stopped; nothing written"; break;
+  }
+  return line;
+}
+
+Json outcome_json(const Input& in, const Outcome& r) {
+  Json j{{"input", shown_path(in)},
+         {"output", r.output.empty() ? Json(nullptr) : Json(r.output)},
+         {"kind", r.kind},
+         {"status", status_word(r.status)},
+         {"values", r.values},
+         {"gate", r.gate.is_null() ? Json(nullptr) : r.gate},
+         {"leaks", r.leaks},
+         {"seconds", std::round(r.seconds * 1000) / 1000},
+         {"errors", r.message.empty() || r.status == Status::withheld ? Json::array() : Json::array({r.message})}};
+  if (in.path == "-" && r.status == Status::delivered) j["redacted"] = r.redacted;
+  return j;
+}
+
+// --list on standard output: the file, then one line per value.
+std::string listing(const Input& in, const Outcome& r) {
+  std::string out = shown_path(in) + "\n";
+  for (const Json& v : r.values)
+    out += "  " + std::to_string(v.value("count", 0)) + "\t" + v.value("type", "") + "\t" + v.value("value", "") + "\n";
+  return out;
+}
+
+struct Tally {
+  std::map<Status, int> files;
+  std::map<std::string, int> hidden;  // occurrences hidden, by type
+};
+
+std::string summary(const Tally& t, bool list, double seconds) {
+  auto n = [&](Status s) {
+    auto it = t.files.find(s);
+    return it == t.files.end() ? 0 : it->second;
+  };
+  std::string line = list ? std::to_string(n(Status::listed)) + " listed"
+                           : std::to_string(n(Status::delivered)) + " delivered, " +
+                                 std::to_string(n(Status::withheld)) + " withheld";
+  line += ", " + std::to_string(n(Status::failed)) + " failed, " + std::to_string(n(Status::skipped)) + " skipped";
+  if (n(Status::clean)) line += ", " + std::to_string(n(Status::clean)) + " with nothing to hide";
+  if (n(Status::cancelled)) line += ", " + std::to_string(n(Status::cancelled)) + " stopped";
+  line += " in " + human_seconds(seconds) + ".";
+  if (!t.hidden.empty()) {
+    line += list ? "\nValues found:" : "\nValues hidden:";
+    for (const auto& [type, count] : t.hidden) line += " " + type + " " + std::to_string(count) + ",";
+    line.pop_back();
+  }
+  return line;
+}
+
+int exit_status(const Tally& t) {
+  if (g_interrupted.load()) return kExitInterrupted;
+  if (t.files.count(Status::failed)) return kExitFailed;
+  if (t.files.count(Status::withheld)) return kExitWithheld;
+  return kExitDelivered;
+}
+
+// The detectors the service loads at start-up: the built-in tagger and, when
+// one is given, the student model.
+StudentHandles load_detectors_now() {
+  const engine::Detectors d = engine::load_detectors();
+  return StudentHandles{d.student.model, d.student.tok, d.tagger};
+}
+
+}  // namespace
+
+int redact_command(const std::vector<std::string>& args) {
+  ParsedCli parsed = parse_cli(args);
+  if (!parsed.options) return parsed.exit_status;
+  const CliOptions& o = *parsed.options;
+  install_interrupt_handlers();
+  const auto t0 = std::chrono::steady_clock::now();
+
+  // The service's environment: packaged mode's settings, and the leak gate.
+  const Packaging packaging = detect_packaging(platform::executable_path());
+  if (packaging.packaged) prepare_packaged_env(packaging.resource_dir);
+  if (o.gate) ::setenv("PII_LEAK_GATE", "1", 1);
+
+  if (!o.out_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(o.out_dir, ec);
+    if (!platform::is_dir(o.out_dir)) {
+      std::fprintf(stderr, "sidecar redact: --out %s is not a folder that can be made\n", o.out_dir.c_str());
+      return kExitUsage;
+    }
+  }
+  const std::vector<Input> inputs = gather_inputs(o);
+
+  // Fresh detection needs the model; it loads here, once, before any file.
+  ModelState model(load_detectors_now, [] { return false; });
+  if (!o.items) {
+    model.load_model();
+    if (!model.ready()) {
+      std::fprintf(stderr, "sidecar redact: %s\n", model.err().value_or("the model could not be loaded").c_str());
+      return kExitFailed;
+    }
+  }
+  RunBudget budget;
+  const RunContext ctx{model, budget, ""};
+  const ItemsAmend amend = amend_items(o.add, o.keep);
+
+  int to_run = 0;
+  for (const Input& in : inputs) to_run += in.skip_reason.empty() ? 1 : 0;
+  const int workers = std::max(1, std::min(o.jobs, to_run));
+  const bool live = !o.quiet && ::isatty(STDERR_FILENO) && platform::env_or("TERM", "") != "dumb";
+  CliProgress progress(o.quiet ? CliProgress::Style::quiet : live ? CliProgress::Style::live : CliProgress::Style::plain,
+                       to_run, workers);
+
+  std::mutex report_mu;  // standard output and the tally
+  Tally tally;
+  auto report = [&](const Input& in, const Outcome& r) {
+    std::lock_guard<std::mutex> lock(report_mu);
+    ++tally.files[r.status];
+    for (const Json& v : r.values) tally.hidden[v.value("type", "")] += v.value("count", 0);
+    if (o.json) {
+      std::cout << outcome_json(in, r).dump() << "\n" << std::flush;
+    } else if (o.list && r.status == Status::listed) {
+      std::cout << listing(in, r) << std::flush;
+    } else if (in.path == "-" && r.status == Status::delivered) {
+      std::cout << r.redacted << std::flush;
+    }
+  };
+
+  for (const Input& in : inputs) {
+    if (in.skip_reason.empty()) continue;
+    Outcome r;
+    r.status = Status::skipped;
+    r.kind = file_kind(in.path);
+    r.message = in.skip_reason;
+    report(in, r);
+    progress.note(finished_line(in, r));
+  }
+
+  Dispatcher dispatcher(inputs);
+  std::vector<std::thread> pool;
+  for (int slot = 0; slot < workers; ++slot)
+    pool.emplace_back([&, slot] {
+      bool is_pdf = false;
+      while (std::optional<std::size_t> i = dispatcher.next(is_pdf)) {
+        const Input& in = inputs[*i];
+        progress.begin(slot, shown_path(in));
+        StageView view(progress, slot);
+        const Outcome r = run_file(ctx, o, amend, in, std::ref(view));
+        dispatcher.done(is_pdf);
+        report(in, r);
+        progress.end(slot, finished_line(in, r), r.status != Status::cancelled,
+                     r.status == Status::failed || r.status == Status::withheld);
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  progress.stop();
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!o.quiet) {
+    if (g_interrupted.load()) std::fprintf(stderr, "Interrupted: running files stopped, nothing partial written.\n");
+    std::fprintf(stderr, "%s\n", summary(tally, o.list, seconds).c_str());
+  }
+  return exit_status(tally);
+}
+
+}  // namespace sidecar
