@@ -191,9 +191,10 @@ class StageView {
     if (g_interrupted.load()) throw engine::JobCancelled();
     std::string shown;
     if (phase) {
-      if (*phase == "pages") shown = ocr_ ? "OCR" : "read";
-      else if (*phase == "chunks") shown = "detect";
-      else shown = std::string(*phase);  // "check", "seal"
+      if (*phase == "pages") shown = ocr_ ? "OCR page" : "read page";
+      else if (*phase == "chunks") shown = "detect chunk";
+      else if (*phase == "seal") shown = "seal page";
+      else shown = std::string(*phase);  // "check"
     } else if (stage == "ocr") {
       ocr_ = ocr_ || detail == kReadPixelsDetail || detail.find("OCR") != std::string_view::npos;
       shown = ocr_ ? "OCR" : "read";
