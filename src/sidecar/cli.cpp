@@ -29,6 +29,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "sidecar/budget.h"
+#include "sidecar/cli_child.h"
 #include "sidecar/cli_options.h"
 #include "sidecar/cli_progress.h"
 #include "sidecar/config.h"
@@ -45,11 +46,19 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
+// The ids of the child runs (cli_child.h), one per worker slot; 0 when none.
+constexpr int kMaxSlots = 64;
+std::atomic<int> g_child_pids[kMaxSlots];
+
 // The first SIGINT or SIGTERM asks every running file to stop at its next
-// tick; a second one ends the process at once (a scratch directory it leaves
-// is removed by the next sweep of a service).
+// tick (child runs get it from their worker); a second one ends the process,
+// and its child runs, at once (a scratch directory left behind is removed by
+// the next sweep of a service).
 extern "C" void on_interrupt(int) {
-  if (g_interrupted.exchange(true)) ::_exit(kExitInterrupted);
+  if (!g_interrupted.exchange(true)) return;
+  for (std::atomic<int>& pid : g_child_pids)
+    if (const int p = pid.load(); p > 0) ::kill(p, SIGINT);
+  ::_exit(kExitInterrupted);
 }
 
 void install_interrupt_handlers() {
@@ -184,7 +193,8 @@ void refused(const HttpError& e, Outcome& out) {
 // The stage names people see, from the driver's stage ticks.
 class StageView {
  public:
-  StageView(CliProgress& progress, int slot) : progress_(progress), slot_(slot) {}
+  // With `lines`, stages go to standard error as progress lines for a parent.
+  StageView(CliProgress& progress, int slot, bool lines) : progress_(progress), slot_(slot), lines_(lines) {}
 
   void operator()(std::string_view stage, std::string_view detail, std::optional<std::string_view> phase,
                   std::optional<int> done, std::optional<int> total) {
@@ -205,12 +215,16 @@ class StageView {
     } else {
       shown = std::string(stage);  // "queued", "detect", "redact"
     }
-    progress_.stage(slot_, shown, done, total);
+    if (lines_)
+      std::fputs(progress_line(shown, done, total).c_str(), stderr);
+    else
+      progress_.stage(slot_, shown, done, total);
   }
 
  private:
   CliProgress& progress_;
   int slot_;
+  bool lines_;
   bool ocr_ = false;
 };
 
@@ -313,15 +327,91 @@ Outcome run_file(const RunContext& ctx, const CliOptions& o, const ItemsAmend& a
   return out;
 }
 
+Status status_of(const std::string& word) {
+  for (Status s : {Status::delivered, Status::clean, Status::listed, Status::withheld, Status::failed,
+                   Status::skipped, Status::cancelled})
+    if (word == status_word(s)) return s;
+  return Status::failed;
+}
+
+// The command line of a child run of `in`: this program with the options of
+// this run, for the one file.
+std::vector<std::string> child_argv(const CliOptions& o, const Input& in) {
+  std::vector<std::string> a = {platform::executable_path(), "redact", "--json", "--quiet", "--progress-lines",
+                                "--jobs", "1", "--mode", o.mode};
+  if (o.gate) a.push_back("--gate");
+  if (!o.items_file.empty()) a.insert(a.end(), {"--items", o.items_file});
+  if (!o.skip.empty()) {
+    std::string skip;
+    for (const std::string& t : o.skip) skip += (skip.empty() ? "" : ",") + t;
+    a.insert(a.end(), {"--skip", skip});
+  }
+  // The type is always a type name, so "VALUE:TYPE" splits back the same.
+  for (const auto& [value, type] : o.add) a.insert(a.end(), {"--add", value + ":" + type});
+  for (const std::string& k : o.keep) a.insert(a.end(), {"--keep", k});
+  if (o.list)
+    a.push_back("--list");
+  else
+    a.insert(a.end(), {"--out", in.out_dir});
+  a.insert(a.end(), {"--", in.path});
+  return a;
+}
+
+// Runs `in` in a child process (cli_child.h), holding its memory estimate in
+// this process's budget meanwhile, so that the runs of both stay within it.
+Outcome run_file_in_child(RunBudget& budget, const CliOptions& o, const Input& in, int slot, CliProgress& progress) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Outcome out;
+  out.kind = file_kind(in.path);
+  std::error_code ec;
+  const long long size = static_cast<long long>(fs::file_size(in.path, ec));
+  const RunBudget::Reservation held = budget.reserve(ec ? 0 : pdf_run_estimate(size),
+                                                     [&] { progress.stage(slot, "queued"); });
+  std::string made_dir;
+  if (!o.list && !platform::is_dir(in.out_dir)) {
+    made_dir = in.out_dir;
+    fs::create_directories(in.out_dir, ec);
+  }
+  try {
+    const ChildRun r = run_child(
+        child_argv(o, in),
+        [&](const std::string& stage, std::optional<int> done, std::optional<int> total) {
+          progress.stage(slot, stage, done, total);
+        },
+        g_interrupted, g_child_pids[slot]);
+    if (r.report) {
+      const Json& j = *r.report;
+      out.status = status_of(j.value("status", ""));
+      if (j.contains("output") && j["output"].is_string()) out.output = j["output"].get<std::string>();
+      out.values = j.value("values", Json::array());
+      out.gate = j.value("gate", Json());
+      for (const Json& l : j.value("leaks", Json::array())) out.leaks.push_back(l.get<std::string>());
+      if (const Json errors = j.value("errors", Json::array()); !errors.empty()) out.message = errors[0].get<std::string>();
+      if (out.status == Status::withheld) out.message = "leak gate failed \u2014 output withheld";
+    } else {
+      out.status = r.exit_status == kExitInterrupted ? Status::cancelled : Status::failed;
+      out.message = INTERNAL_MSG;
+    }
+  } catch (const std::system_error& e) {
+    out.status = Status::failed;
+    out.message = std::string("cannot start a run for it: ") + e.what();
+  }
+  if (g_interrupted.load() && out.status == Status::failed) out.status = Status::cancelled;
+  if (!made_dir.empty()) fs::remove(made_dir, ec);  // only when empty
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return out;
+}
+
 // ------------------------------------------------------------- scheduling
 
-// Hands out the files to run. PDF runs hold the PDF lock for their whole run,
-// so a PDF is handed out only while no other one runs; the other workers take
-// text and .docx files meanwhile, and wait for the lock only when nothing else
-// is left.
+// Hands out the files to run, PDFs first: they take longest. PDF runs in this
+// process hold its PDF lock for their whole run, so unless PDFs run in child
+// processes (`pdf_children`), a PDF is handed out only while no other one
+// runs; the other workers take text and .docx files meanwhile, and wait for
+// the lock only when nothing else is left.
 class Dispatcher {
  public:
-  explicit Dispatcher(const std::vector<Input>& inputs) {
+  Dispatcher(const std::vector<Input>& inputs, bool pdf_children) : pdf_children_(pdf_children) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       if (!inputs[i].skip_reason.empty()) continue;
       (file_kind(inputs[i].path) == "pdf" ? pdfs_ : others_).push_back(i);
@@ -333,8 +423,8 @@ class Dispatcher {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (g_interrupted.load()) return std::nullopt;
-      if (!pdfs_.empty() && !pdf_running_) {
-        pdf_running_ = true;
+      if (!pdfs_.empty() && (pdf_children_ || !pdf_running_)) {
+        pdf_running_ = !pdf_children_;
         is_pdf = true;
         return take(pdfs_);
       }
@@ -365,6 +455,7 @@ class Dispatcher {
   std::mutex mu_;
   std::condition_variable freed_;
   std::deque<std::size_t> pdfs_, others_;
+  bool pdf_children_;
   bool pdf_running_ = false;
 };
 
@@ -501,7 +592,8 @@ int redact_command(const std::vector<std::string>& args) {
 
   int to_run = 0;
   for (const Input& in : inputs) to_run += in.skip_reason.empty() ? 1 : 0;
-  const int workers = std::max(1, std::min(o.jobs, to_run));
+  const int workers = std::max(1, std::min({o.jobs, to_run, kMaxSlots}));
+  const bool pdf_children = workers > 1;
   const bool live = !o.quiet && ::isatty(STDERR_FILENO) && platform::env_or("TERM", "") != "dumb";
   CliProgress progress(o.quiet ? CliProgress::Style::quiet : live ? CliProgress::Style::live : CliProgress::Style::plain,
                        to_run, workers);
@@ -531,7 +623,7 @@ int redact_command(const std::vector<std::string>& args) {
     progress.note(finished_line(in, r));
   }
 
-  Dispatcher dispatcher(inputs);
+  Dispatcher dispatcher(inputs, pdf_children);
   std::vector<std::thread> pool;
   for (int slot = 0; slot < workers; ++slot)
     pool.emplace_back([&, slot] {
@@ -539,8 +631,9 @@ int redact_command(const std::vector<std::string>& args) {
       while (std::optional<std::size_t> i = dispatcher.next(is_pdf)) {
         const Input& in = inputs[*i];
         progress.begin(slot, shown_path(in));
-        StageView view(progress, slot);
-        const Outcome r = run_file(ctx, o, amend, in, std::ref(view));
+        StageView view(progress, slot, o.progress_lines);
+        const Outcome r = is_pdf && pdf_children ? run_file_in_child(budget, o, in, slot, progress)
+                                                 : run_file(ctx, o, amend, in, std::ref(view));
         dispatcher.done(is_pdf);
         report(in, r);
         progress.end(slot, finished_line(in, r), r.status != Status::cancelled,

@@ -7,8 +7,10 @@
 // same file and settings; only where the copy goes differs (beside the input,
 // or into --out), always under the service's collision-safe names, never
 // replacing a file. Several files run at once (--jobs) within the memory
-// budget that the service's runs share; PDF runs take the PDF lock for their
-// whole run, so one PDF runs at a time beside text and .docx files.
+// budget that the service's runs share. A PDF run takes its process's PDF
+// lock for the whole run, so with more than one job each PDF runs in a child
+// process of the same program (cli_child.h), beside the text and .docx files
+// that run in this one.
 //
 //   sidecar redact letter.md contract.docx scan.pdf
 //   sidecar redact -r --jobs 4 --out redacted/ inbox/

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -101,7 +102,7 @@ ParsedCli parse_cli(const std::vector<std::string>& args) {
   CliOptions o;
   o.jobs = default_jobs();
   std::vector<std::string> skip, add;
-  std::string items_file;
+  std::string& items_file = o.items_file;
 
   CLI::App app(kDescription, "sidecar redact");
   app.footer(kFooter);
@@ -131,6 +132,7 @@ ParsedCli parse_cli(const std::vector<std::string>& args) {
   app.add_flag("--list", o.list, "detect only: print each value, its type and count per file; write nothing");
   app.add_flag("--json", o.json, "print one JSON object per file on standard output");
   app.add_flag("-q,--quiet", o.quiet, "print nothing but errors");
+  app.add_flag("--progress-lines", o.progress_lines)->group("");
 
   std::vector<const char*> argv{"sidecar redact"};
   for (const std::string& a : args) argv.push_back(a.c_str());

@@ -21,7 +21,8 @@ struct CliOptions {
   std::string mode = "tag";
   std::string out_dir;                                   // empty: beside each input
   std::set<std::string> skip;                            // upper-cased types left visible
-  std::optional<Json> items;                             // --items: the list to apply
+  std::string items_file;                                // --items FILE as given
+  std::optional<Json> items;                             // the list FILE holds
   std::vector<std::pair<std::string, std::string>> add;  // value, type
   std::vector<std::string> keep;
   bool gate = false;
@@ -29,6 +30,9 @@ struct CliOptions {
   bool list = false;
   bool json = false;
   bool quiet = false;
+  // Hidden: stages as progress lines on standard error (cli_child.h), for
+  // the parent of a child run.
+  bool progress_lines = false;
 };
 
 // The outcome of parsing: the options, or the status to exit with at once

@@ -346,28 +346,32 @@ TEST_F(CliTest, SkipItemsAddAndKeepChangeWhatIsHidden) {
 }
 
 TEST_F(CliTest, CtrlCInTheMiddleOfAScannedPdfLeavesNothingBehind) {
-  write_file(path("in/scan.pdf"), scanned_pdf(12));
-  write_file(path("in/z.md"), kLetter);
+  write_file(path("in/scan1.pdf"), scanned_pdf(12));
+  write_file(path("in/scan2.pdf"), scanned_pdf(12));
   const std::string tmp = path("tmp").string();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::execl(sidecar_binary().c_str(), "sidecar", "redact", "--jobs", "1", "--out", path("out").c_str(),
-            path("in/scan.pdf").c_str(), path("in/z.md").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  // One job runs the PDFs in this process, four in child processes.
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      ::execl(sidecar_binary().c_str(), "sidecar", "redact", "--quiet", "--jobs", jobs, "--out", path("out").c_str(),
+              path("in").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The run is under way once a scratch directory exists.
+    const bool started = eventually([&] { return !tree(path("tmp")).empty(); }, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(tree(path("tmp")), "");
+    EXPECT_TRUE(!fs::exists(path("out")) || tree(path("out")).empty()) << tree(path("out"));
   }
-  // The run is under way once its scratch directory exists.
-  const bool started = eventually([&] { return !tree(path("tmp")).empty(); }, std::chrono::seconds(60));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(tree(path("tmp")), "");
-  EXPECT_TRUE(!fs::exists(path("out")) || tree(path("out")).empty()) << tree(path("out"));
 }
 
 // The copies of `sidecar redact` equal what POST /redact_file delivers for the
