@@ -7,10 +7,16 @@
 //     tagger, and the speed-up between the two;
 //   - the same batch without its PDFs, which the PDF lock does not serialise;
 //   - the median wall time of `sidecar redact` on one short text file, from
-//     the process's start to its end, over 15 runs.
+//     the process's start to its end, over 15 runs;
+//   - the CPU time each batch run took (its processes and theirs), and the
+//     machine's load average at the start: on a busy machine the speed-up is
+//     bounded by the cores left free, not by the command.
 // Every run writes into a fresh folder of a private temporary directory,
 // removed at the end. The machine may be shared: the figures are wall times.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -85,6 +91,14 @@ void make_batch(const fs::path& dir, bool pdfs) {
                            }});
 }
 
+// CPU seconds (user and system) of the ended children so far, theirs included.
+double children_cpu() {
+  rusage ru{};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
 // Seconds of one `sidecar redact` run; -1 when it did not exit 0.
 double timed_run(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {std::string(SIDECAR_BIN_DIR) + "/sidecar", "redact", "--quiet"};
@@ -102,9 +116,13 @@ double timed_run(const std::vector<std::string>& args) {
 void batch(const bench::TempDir& tmp, const std::string& name, bool pdfs) {
   const fs::path in = tmp.path() / (name + "-in");
   make_batch(in, pdfs);
+  const double cpu0 = children_cpu();
   const double one = timed_run({"--jobs", "1", "--out", (tmp.path() / (name + "-j1")).string(), in.string()});
+  const double cpu1 = children_cpu();
   const double four = timed_run({"--jobs", "4", "--out", (tmp.path() / (name + "-j4")).string(), in.string()});
-  std::printf("%s_jobs1: %.2f s\n%s_jobs4: %.2f s\n", name.c_str(), one, name.c_str(), four);
+  const double cpu4 = children_cpu();
+  std::printf("%s_jobs1: %.2f s\n%s_jobs1_cpu: %.2f s\n%s_jobs4: %.2f s\n%s_jobs4_cpu: %.2f s\n", name.c_str(),
+              one, name.c_str(), cpu1 - cpu0, name.c_str(), four, name.c_str(), cpu4 - cpu1);
   if (one > 0 && four > 0) std::printf("%s_speedup: %.2f x\n", name.c_str(), one / four);
   std::fflush(stdout);
 }
@@ -113,6 +131,9 @@ void batch(const bench::TempDir& tmp, const std::string& name, bool pdfs) {
 
 int main() {
   bench::TempDir tmp("bench_cli_");
+  // The machine may be shared: how busy it was when the run began.
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) std::printf("load_average_1min: %.1f runnable\n", load[0]);
 
   const fs::path letter = tmp.path() / "letter.md";
   write(letter, "Dear Mira Tollan,\nPlease call 0412 345 678 about your return.\n");

@@ -78,7 +78,6 @@ struct Input {
   std::string path;         // "-" for standard input
   std::string out_dir;      // where its copy goes
   std::string skip_reason;  // set: listed as skipped, never run
-  bool from_folder = false;
 };
 
 bool is_deliverable_name(const std::string& name) {
@@ -107,7 +106,7 @@ void add_folder(const CliOptions& o, const fs::path& root, std::vector<Input>& o
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& f : files) {
-    Input in{f.string(), "", "", true};
+    Input in{f.string(), "", ""};
     const fs::path rel = f.parent_path().lexically_relative(root);
     in.out_dir = o.out_dir.empty() ? f.parent_path().string() : (fs::path(o.out_dir) / rel).lexically_normal().string();
     const std::string name = f.filename().string();
@@ -123,14 +122,14 @@ std::vector<Input> gather_inputs(const CliOptions& o) {
   std::vector<Input> out;
   for (const std::string& p : o.paths) {
     if (p == "-") {
-      out.push_back(Input{"-", "", "", false});
+      out.push_back(Input{"-", "", ""});
     } else if (platform::is_dir(p)) {
       add_folder(o, fs::path(p), out);
     } else {
       // A named file runs whatever its kind: an unsupported one fails with the
       // service's message, as an upload would.
       const fs::path parent = fs::path(p).parent_path();
-      out.push_back(Input{p, o.out_dir.empty() ? (parent.empty() ? "." : parent.string()) : o.out_dir, "", false});
+      out.push_back(Input{p, o.out_dir.empty() ? (parent.empty() ? "." : parent.string()) : o.out_dir, ""});
     }
   }
   return out;
@@ -594,6 +593,12 @@ int redact_command(const std::vector<std::string>& args) {
   for (const Input& in : inputs) to_run += in.skip_reason.empty() ? 1 : 0;
   const int workers = std::max(1, std::min({o.jobs, to_run, kMaxSlots}));
   const bool pdf_children = workers > 1;
+  // Each child's tesseract reads share the cores with the other jobs (the
+  // count of reads changes no result, only how many run at once).
+  if (pdf_children && platform::env_or("PII_CHECK_WORKERS", "").empty()) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ::setenv("PII_CHECK_WORKERS", std::to_string(std::max(1, cores / workers)).c_str(), 1);
+  }
   const bool live = !o.quiet && ::isatty(STDERR_FILENO) && platform::env_or("TERM", "") != "dumb";
   CliProgress progress(o.quiet ? CliProgress::Style::quiet : live ? CliProgress::Style::live : CliProgress::Style::plain,
                        to_run, workers);

@@ -115,7 +115,7 @@ ParsedCli parse_cli(const std::vector<std::string>& args) {
       ->default_str("tag");
   app.add_option("-o,--out", o.out_dir, "write the copies into DIR (made when missing; a folder's sub-folders are kept)")
       ->type_name("DIR");
-  app.add_option("--skip", skip, "types to leave visible, e.g. --skip ORG,DATE (fresh detection only)")
+  app.add_option("--skip", skip, "types to leave visible, e.g. --skip ORGANIZATION,EMAIL (fresh detection only)")
       ->delimiter(',')
       ->type_name("TYPE,...");
   app.add_option("--items", items_file,
