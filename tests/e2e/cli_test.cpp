@@ -374,6 +374,24 @@ TEST_F(CliTest, CtrlCInTheMiddleOfAScannedPdfLeavesNothingBehind) {
   }
 }
 
+TEST_F(CliTest, OnATerminalEachRunningFileShowsItsStageAndTheBarItsTime) {
+  write_file(path("in/scan.pdf"), scanned_pdf(3));
+  write_file(path("in/a.md"), kLetter);
+  // script(1) gives the command a terminal and records what it drew; the PDF
+  // runs in a child process, whose stages come back to the live line.
+  const std::string cmd = "TMPDIR=" + path("tmp").string() + " '" + sidecar_binary() + "' redact --jobs 2 --out '" +
+                          path("out").string() + "' '" + path("in").string() + "'";
+  const platform::ProcessResult r =
+      platform::run_process({"script", "-qec", cmd, "/dev/null"}, "", {.timeout = std::chrono::seconds(240)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("scan.pdf  OCR page "));
+  EXPECT_THAT(r.out, HasSubstr("/2 files  0:0"));
+  EXPECT_THAT(r.out, HasSubstr(" elapsed"));
+  EXPECT_THAT(r.out, HasSubstr("\x1b[2K"));  // lines redrawn in place
+  EXPECT_THAT(r.out, HasSubstr("2 delivered, 0 withheld, 0 failed, 0 skipped"));
+  EXPECT_EQ(tree(path("out")), "a (redacted).md\nscan (redacted).pdf\n");
+}
+
 // The copies of `sidecar redact` equal what POST /redact_file delivers for the
 // same file and settings: byte for byte for text and .docx; for PDF (whose
 // file carries its own identifiers) the text that pdftotext reads.
