@@ -227,11 +227,16 @@ TEST_F(CliTest, FailuresAmongGoodFilesAreNamedCountedAndExitThree) {
   // Word keeps a password-protected document in an OLE compound file.
   write_file(path("in/locked.docx"), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'));
   write_file(path("in/photo.jpg"), "\xFF\xD8\xFF\xE0");
+  // One byte over the limit of a text file (sparse: refused before it is read).
+  write_file(path("in/huge.txt"), "");
+  fs::resize_file(path("in/huge.txt"), 33554432 + 1);
   std::vector<std::string> args = {"--json", "--out", path("out").string()};
-  for (const char* f : {"a.md", "b.docx", "damaged.pdf", "locked.docx", "photo.jpg"}) args.push_back(path("in") / f);
+  for (const char* f : {"a.md", "b.docx", "damaged.pdf", "locked.docx", "photo.jpg", "huge.txt"})
+    args.push_back(path("in") / f);
   CliRun r = cli(args);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("2 delivered, 0 withheld, 3 failed, 0 skipped"));
+  EXPECT_THAT(r.err, HasSubstr("2 delivered, 0 withheld, 4 failed, 0 skipped"));
+  EXPECT_THAT(r.err, HasSubstr("huge.txt  This file is over 32 MB \u2014 larger than Quorvane can handle right now."));
   EXPECT_THAT(r.err, HasSubstr("damaged.pdf  PDF redaction failed: "));
   EXPECT_THAT(r.err, HasSubstr("locked.docx  DOCX redaction failed: the document is password-protected"));
   EXPECT_THAT(r.err, HasSubstr("photo.jpg  Quorvane can read PDF, Word (.docx), Markdown and plain-text files."));
@@ -246,7 +251,7 @@ TEST_F(CliTest, FailuresAmongGoodFilesAreNamedCountedAndExitThree) {
       EXPECT_EQ(j["errors"].size(), 1u) << line;
     }
   }
-  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(failed, 4);
 }
 
 TEST_F(CliTest, AWithheldCopyNamesItsLeakAndExitsTwo) {
