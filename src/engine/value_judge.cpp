@@ -644,6 +644,25 @@ bool sentence_start(std::u32string_view text, std::size_t s) {
          text[p - 1] == U'\n' || text[p - 1] == U'-' || text[p - 1] == U'|';
 }
 
+// True when a surname follows text[.., e) on its line, perhaps after a
+// nickname: ' Baxter', ' "Ro" Baxter', ' (AMAKA) EZE'. A surname here is a
+// capitalised word no list knows.
+bool surname_follows(std::u32string_view text, std::size_t e) {
+  std::size_t p = e;
+  if (p + 2 < text.size() && text[p] == U' ' && (text[p + 1] == U'"' || text[p + 1] == U'(' || text[p + 1] == U'\u201C')) {
+    const char32_t close = text[p + 1] == U'(' ? U')' : text[p + 1] == U'\u201C' ? U'\u201D' : U'"';
+    std::size_t q = p + 2;
+    while (q < text.size() && q < p + 24 && (is_letter(text[q]) || text[q] == U' ' || text[q] == U'-')) ++q;
+    if (q >= text.size() || text[q] != close) return false;
+    p = q + 1;
+  }
+  if (p + 1 >= text.size() || text[p] != U' ' || !is_upper(text[p + 1])) return false;
+  std::size_t q = p + 1;
+  while (q < text.size() && (is_letter(text[q]) || text[q] == U'\'' || text[q] == U'-')) ++q;
+  const std::u32string_view w = text.substr(p + 1, q - p - 1);
+  return w.size() >= 2 && !common_word(w) && !never_name_word(w) && !place_name(w);
+}
+
 // True when the words before `s` on its line show that what follows is a
 // name: a title, a greeting, a label or a relation word as the last word, or
 // a closing line right above a line that holds only the value.
@@ -1117,7 +1136,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
                              }) &&
                              !all_caps(word_of(words[0])) && !sentence_start(text, s) &&
                              text[s - 1] != U'-' && (e >= text.size() || text[e] != U'-');
-      if (!capitalised || !(word_name || name_context(text, s, e))) return std::nullopt;
+      if (!capitalised || !(word_name || name_context(text, s, e) || surname_follows(text, e))) return std::nullopt;
     }
     if (located) {
       // '(Frank' + 'Osei-Mensah': a given name that is also a word, right
@@ -1162,6 +1181,22 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
           while (r > p + 1 && !is_letter(text[r - 1])) --r;
           e = r;
           break;
+        }
+      }
+      // 'Nikolaos "Nick" Papadopoulos', 'CHIAMAKA (AMAKA) EZE': a nickname in
+      // quotes or brackets, then the surname.
+      if (e + 2 < text.size() && text[e] == U' ' &&
+          (text[e + 1] == U'"' || text[e + 1] == U'(' || text[e + 1] == U'\u201C' || text[e + 1] == U'\'')) {
+        const char32_t open = text[e + 1];
+        const char32_t close = open == U'(' ? U')' : open == U'\u201C' ? U'\u201D' : open;
+        std::size_t q = e + 2;
+        while (q < text.size() && q < e + 24 && (is_letter(text[q]) || text[q] == U' ' || text[q] == U'-')) ++q;
+        if (q < text.size() && text[q] == close && q > e + 2 && is_upper(text[e + 2]) && q + 2 < text.size() &&
+            text[q + 1] == U' ' && is_upper(text[q + 2])) {
+          std::size_t r = q + 2;
+          while (r < text.size() && word_char(text[r])) ++r;
+          while (r > q + 2 && !is_letter(text[r - 1])) --r;
+          if (!in_set(NEVER(), text, Tok{q + 2, r})) e = r;
         }
       }
       // 'David Snow said': a capitalised word right after a given name on the
