@@ -107,7 +107,10 @@ const WordSet& NEVER() {
       U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year", U"fax", U"tel",
       U"company", U"employer", U"payer", U"issuer", U"therefore", U"however", U"ph", U"mob",
       U"i'll", U"i'm", U"i've", U"i'd", U"you're", U"you'll", U"we're", U"we'll", U"it's",
-      U"that's", U"there's", U"don't", U"can't", U"won't", U"didn't", U"isn't", U"let's"});
+      U"that's", U"there's", U"don't", U"can't", U"won't", U"didn't", U"isn't", U"let's",
+      // the words of legal drafting
+      U"hereunder", U"hereinafter", U"herein", U"hereby", U"hereof", U"hereto", U"thereof",
+      U"therein", U"thereto", U"whereas", U"whereby", U"notwithstanding", U"provided"});
   return s;
 }
 
@@ -469,6 +472,7 @@ bool drug_name(std::u32string_view w) {
 bool word_shape(std::u32string_view w) {
   if (w.size() < 8) return false;
   const std::u32string low = platform::lower(w);
+  if (low.size() >= 9 && low.ends_with(U"ing")) return true;  // 'Sublicensing', 'RELICENSING'
   for (std::u32string_view end : {U"tion", U"tions", U"ment", U"ments", U"ness", U"ity", U"ities",
                                   U"able", U"ible", U"ism", U"ically", U"ization", U"isation",
                                   U"ances", U"ences", U"ship", U"ships"})
@@ -548,6 +552,12 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
     // A number alone is no address ('3' of 'Monday, 3 March'); nor are words
     // without a number or a street word ('United Kingdom').
     const bool street = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(STREET_WORDS(), text, t); });
+    // '1 April 1989' is a date.
+    const bool letter_tokens = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return is_letter(text[t.s]); });
+    if (letter_tokens && std::all_of(toks.begin(), toks.end(), [&](Tok t) {
+          return !is_letter(text[t.s]) || in_set(MONTHS(), text, t);
+        }))
+      return false;
     // 'WEST V-' / 'ANESAHAVEN NT 0830': a word hyphenated at the line's end.
     if (e + 1 < text.size() && text[e] == U'-' && text[e + 1] == U'\n') return true;
     const bool letters = std::any_of(v.begin(), v.end(), is_letter);
@@ -819,8 +829,14 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // 'C.F.R' is an abbreviation: a domain has a label of three letters and a
     // top level of two.
     if (dot != std::u32string_view::npos && dot >= 3 && letters_after >= 2 &&
-        t.find(U' ') == std::u32string_view::npos)
+        t.find(U' ') == std::u32string_view::npos) {
+      // A public body's, a university's or a project's site names no one.
+      std::u32string host = platform::lower(t.substr(0, std::min(t.find(U'/'), t.size())));
+      for (std::u32string_view pub : {U".gov", U".gov.au", U".gov.uk", U".govt.nz", U".gc.ca", U".edu", U".edu.au",
+                                      U".ac.uk", U".ac.nz", U".org", U".int"})
+        if (host.ends_with(pub)) return std::nullopt;
       return SpanVerdict{s, e, "URL"};
+    }
     return std::nullopt;
   }
   if (is_address_type(type) && !std::any_of(whole.begin(), whole.end(), is_letter) &&
@@ -1023,6 +1039,18 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         break;
       }
+    // 'Program.  Ancillary', 'Tuesday. Sunny': a name does not run over the
+    // end of a sentence (a full stop after a word, not after an initial or a
+    // title); the name is what follows it.
+    for (std::size_t i = toks.size(); i-- > 1;) {
+      const std::u32string_view gap = text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e);
+      if (gap.find(U'.') == std::u32string_view::npos || toks[i - 1].e - toks[i - 1].s < 2 ||
+          in_set(TITLES(), text, toks[i - 1]))
+        continue;
+      s = toks[i].s;
+      toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
     // 'Mereana Parata (General Medicine': what a bracket opens after a name is
     // its department or role, unless it is a name too ('CHIAMAKA (AMAKA) EZE').
     for (std::size_t i = 1; i < toks.size(); ++i) {
@@ -1099,6 +1127,12 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // An initial with a surname ('R. Tupou', 'S. Warne') is a name's form.
     // 'A PARTICULAR PURPOSE' is none: the word after the letter is ordinary,
     // in capitals, and no full stop marks the letter as an initial.
+    // 'D. Preserve', 'A. Use' at the head of a line are the items of a list.
+    const bool list_item = words.size() == 2 && words[0].e - words[0].s == 1 && text[words[0].e] == U'.' &&
+                           common_word(word_of(words[1])) && !in_set(WORD_NAMES(), text, words[1]) &&
+                           (words[0].s == 0 || text[words[0].s - 1] == U'\n' ||
+                            (located && sentence_start(text, words[0].s)));
+    if (list_item) return std::nullopt;
     const bool initialled = words.size() >= 2 && words[0].e - words[0].s == 1 && is_upper(text[words[0].s]) &&
                             (text[words[0].e] == U'.' || !common_word(word_of(words[1])) ||
                              (words.size() == 2 && !all_caps(word_of(words[1])) &&
