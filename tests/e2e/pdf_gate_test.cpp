@@ -151,7 +151,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
 
 TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   // The on-device OCR reads at 40 dpi: the large print (the name among it, so
-  // it is redacted) but not the small print; tesseract reads that at 300 dpi.
+  // it is redacted) but not the small print; tesseract's recovery reads that.
   fixtures::TempDir root;
   SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"VISION_DPI", "40"}}});
   fs::create_directories(root.path("out"));

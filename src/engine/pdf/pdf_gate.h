@@ -41,8 +41,10 @@ namespace engine::pdf {
 // Render resolution of the pixel gate and of the cover-and-deliver recovery.
 inline constexpr double GATE_DPI = 200;
 // Render resolution of the primary cross-engine recovery: not the reader's
-// 300 dpi, so that the checker does not see the page the way it was read.
-inline constexpr double RECOVER_DPI = 400;
+// 300 dpi, so that the checker does not see the page the way it was read
+// (400 dpi read broken print better but made salt-and-pepper noise into
+// letters; bench-ocr-checker measures both).
+inline constexpr double RECOVER_DPI = 250;
 
 // The box rule of every redaction box: tag mode (no fake) an opaque black box
 // without text; pseudo mode a white box carrying the fake on the first
@@ -116,15 +118,17 @@ namespace detail {
 // ---- tesseract reads
 
 // The checker's arguments. The reader runs tesseract's LSTM engine in process
-// with automatic page segmentation on a globally thresholded image; a checker
-// with the same settings shares its blind spots (a faint line it segments
-// away, a name it misreads). Recovery reads with adaptive (Sauvola)
-// thresholding, which keeps faint and unevenly lit strokes, and sparse-text
-// segmentation, which looks for text anywhere instead of in laid-out blocks;
-// the pixel gate with the same thresholding at its own resolution.
-inline const std::vector<std::string> RECOVER_TSV_ARGS = {"stdin", "stdout", "--psm", "11", "-c",
+// with automatic page segmentation on a globally (Otsu) thresholded image; a
+// checker with the same settings shares its blind spots (a faint line it
+// thresholds away, a name it misreads the same way). The checker reads with
+// adaptive (Sauvola) thresholding, which keeps faint and unevenly lit
+// strokes, and takes the page as one block of text (no layout analysis that
+// could set a faint line aside), at its own resolution. Sparse-text
+// segmentation was tried and read broken and noisy lines worse.
+inline const std::vector<std::string> RECOVER_TSV_ARGS = {"stdin", "stdout", "--psm", "6", "-c",
                                                           "thresholding_method=2", "tsv"};
-inline const std::vector<std::string> GATE_TEXT_ARGS = {"stdin", "stdout", "-c", "thresholding_method=2"};
+inline const std::vector<std::string> GATE_TEXT_ARGS = {"stdin", "stdout", "--psm", "6", "-c",
+                                                        "thresholding_method=2"};
 
 // tesseract's TSV (arguments "stdin" "stdout" "tsv") of a PNG page, or the
 // empty text when it cannot be started, times out or fails; then `*problem`

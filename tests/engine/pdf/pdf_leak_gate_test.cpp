@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Read once per process: the gate on; the on-device OCR at a resolution too low
-// for small print, so that only tesseract's 300 dpi recovery reads it.
+// for small print, so that only tesseract's recovery reads it.
 const bool kEnv = (::setenv("PII_LEAK_GATE", "1", 1), ::setenv("VISION_DPI", "40", 1),
                    ::setenv("PII_TESS_TIMEOUT_S", "20", 1), true);
 
@@ -133,7 +133,7 @@ TEST_F(LeakGate, LinkTargetsAndOutlineTitlesNeverReachTheCopy) {
 TEST_F(LeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   // A scanned page: large print the on-device OCR reads at its low resolution
   // (the name among it, so it is a redacted value), and the name again in small
-  // print that only tesseract's 300 dpi read makes out.
+  // print that only tesseract's recovery read makes out.
   platform::RgbImage scan(1700, 900);  // 8.5 x 4.5 inches at 200 dpi
   platform::TrueTypeFont big = platform::TrueTypeFont::fallback(90), small = platform::TrueTypeFont::fallback(36);
   platform::draw_text(scan, 120, 80, "STATEMENT OF ACCOUNT", big, {0, 0, 0});
