@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <unordered_set>
 
-#include <unicode/locid.h>
-#include <unicode/strenum.h>
-#include <unicode/timezone.h>
-#include <unicode/tznames.h>
-
 #include "engine/matcher.h"
 #include "engine/org_gazetteer.h"
+#include "engine/value_words.h"
 #include "platform/unicode.h"
 
 namespace engine {
-
-// The shipped word list, built into the program (common_words_data.cpp).
-extern const char* const kCommonWordsText;
 
 namespace {
 
@@ -27,346 +19,11 @@ using platform::is_digit;
 using platform::is_letter;
 using platform::is_lower;
 using platform::is_upper;
+using words::WordSet;
 
-using WordSet = std::unordered_set<std::u32string>;
-
-WordSet make_set(std::initializer_list<std::u32string_view> words) {
+WordSet make_set(std::initializer_list<std::u32string_view> list) {
   WordSet s;
-  for (auto w : words) s.emplace(w);
-  return s;
-}
-
-const WordSet& COMMON() {
-  static const WordSet s = [] {
-    WordSet out;
-    std::string_view all(kCommonWordsText);
-    while (!all.empty()) {
-      const std::size_t nl = all.find('\n');
-      std::string_view line = all.substr(0, nl);
-      all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
-      if (line.empty() || line[0] == '#') continue;
-      out.insert(platform::to_u32(line));
-    }
-    for (auto w : {U"monday", U"tuesday", U"wednesday", U"thursday", U"friday", U"saturday",
-                   U"sunday", U"january", U"february", U"march", U"april", U"may", U"june",
-                   U"july", U"august", U"september", U"october", U"november", U"december",
-                   U"mon", U"tue", U"tues", U"wed", U"thu", U"thur", U"thurs", U"fri", U"sat",
-                   U"sun", U"jan", U"feb", U"mar", U"apr", U"jun", U"jul", U"aug", U"sep",
-                   U"sept", U"oct", U"nov", U"dec"})
-      out.insert(w);
-    // Words of logs and software that the list lacks.
-    for (auto w : {U"linux", U"windows", U"macos", U"android", U"ios", U"ubuntu", U"debian",
-                   U"x86_64", U"amd64", U"arm64", U"aarch64", U"i386", U"i686", U"http", U"https",
-                   U"mozilla", U"chrome", U"chromium", U"safari", U"firefox", U"gecko", U"khtml",
-                   U"applewebkit", U"webkit", U"edge", U"iphone", U"ipad", U"intel", U"nginx",
-                   U"apache", U"localhost", U"utc", U"gmt", U"aest", U"aedt", U"json", U"api",
-                   U"url", U"pdf", U"info", U"warn", U"debug", U"error", U"trace", U"fatal", U"html",
-                   U"postscript", U"xml", U"css", U"javascript", U"python", U"java", U"github",
-                   U"gitlab", U"docker", U"kubernetes", U"postgres", U"mysql", U"redis"})
-      out.insert(w);
-    return out;
-  }();
-  return s;
-}
-
-// Words that never name a person. A name such as 'Will' or 'May' is a word
-// of this list too; such a name is still kept where the tagger takes it
-// together with a surname, since only words at a proposal's ends are cut.
-const WordSet& NEVER() {
-  static const WordSet s = make_set({
-      // pronouns and determiners
-      U"i", U"me", U"my", U"mine", U"myself", U"you", U"your", U"yours", U"yourself",
-      U"he", U"him", U"his", U"himself", U"she", U"her", U"hers", U"herself", U"it", U"its",
-      U"itself", U"we", U"us", U"our", U"ours", U"ourselves", U"they", U"them", U"their",
-      U"theirs", U"themselves", U"who", U"whom", U"whose", U"which", U"what", U"this",
-      U"that", U"these", U"those", U"a", U"an", U"the", U"some", U"any", U"each", U"every",
-      U"all", U"both", U"no", U"none", U"another", U"other", U"there", U"here",
-      // prepositions and conjunctions
-      U"in", U"on", U"at", U"of", U"for", U"to", U"from", U"by", U"with", U"about", U"into",
-      U"onto", U"over", U"under", U"after", U"before", U"between", U"through", U"during",
-      U"without", U"within", U"upon", U"per", U"via", U"and", U"or", U"but", U"nor", U"so",
-      U"yet", U"if", U"because", U"as", U"than", U"then", U"while", U"when", U"where",
-      U"whether", U"not",
-      // auxiliaries and the verbs of letters
-      U"is", U"are", U"was", U"were", U"be", U"been", U"being", U"am", U"do", U"does",
-      U"did", U"done", U"have", U"has", U"had", U"would", U"shall", U"should", U"can",
-      U"could", U"might", U"must", U"let", U"said", U"says", U"say", U"see", U"get",
-      U"got", U"please", U"thank", U"thanks", U"call", U"called", U"told", U"asked",
-      U"sent", U"wrote", U"writes", U"received",
-      // salutations and closings
-      U"dear", U"hi", U"hello", U"hey", U"cheers", U"regards", U"kind", U"sincerely",
-      U"faithfully", U"best", U"wishes", U"warm", U"warmest", U"truly", U"respectfully",
-      U"yours", U"morning", U"afternoon", U"evening", U"team",
-      // e-mail headers and form labels
-      U"subject", U"re", U"fw", U"fwd", U"cc", U"bcc", U"date", U"original", U"message",
-      U"forwarded", U"attachment", U"attachments", U"reply", U"section", U"part", U"page",
-      U"results", U"result", U"details", U"detail", U"name", U"names", U"surname",
-      U"address", U"phone", U"email", U"mobile", U"signature", U"signed", U"total",
-      U"amount", U"balance", U"description", U"reference", U"number", U"account", U"policy",
-      U"policyholder", U"claim", U"summary", U"notes", U"note", U"yes", U"ok", U"okay",
-      U"today", U"tomorrow", U"yesterday", U"week", U"month", U"year", U"fax", U"tel",
-      U"company", U"employer", U"payer", U"issuer", U"therefore", U"however", U"ph", U"mob",
-      U"i'll", U"i'm", U"i've", U"i'd", U"you're", U"you'll", U"we're", U"we'll", U"it's",
-      U"that's", U"there's", U"don't", U"can't", U"won't", U"didn't", U"isn't", U"let's",
-      // the words of legal drafting
-      U"hereunder", U"hereinafter", U"herein", U"hereby", U"hereof", U"hereto", U"thereof",
-      U"therein", U"thereto", U"whereas", U"whereby", U"notwithstanding", U"provided"});
-  return s;
-}
-
-const WordSet& TITLES() {
-  static const WordSet s = make_set({U"mr", U"mrs", U"ms", U"miss", U"mx", U"dr", U"prof",
-                                     U"professor", U"sir", U"dame", U"rev", U"madam",
-                                     U"master", U"lady", U"lord",
-                                     // roles written before a name like a title
-                                     U"coach", U"captain", U"sergeant", U"constable", U"detective",
-                                     U"inspector", U"officer", U"nurse", U"doctor", U"judge",
-                                     U"justice", U"magistrate", U"senator", U"minister",
-                                     U"councillor", U"mayor", U"reverend", U"pastor", U"father",
-                                     U"sister", U"brother", U"aunty", U"auntie", U"uncle", U"nan",
-                                     U"nana", U"pc", U"sgt", U"det", U"insp", U"cllr", U"hon"});
-  return s;
-}
-
-// Words right before a name that show it is one (the last word before it).
-const WordSet& NAME_CUES() {
-  static const WordSet s = make_set({
-      // greetings
-      U"dear", U"hi", U"hello", U"hey", U"thanks", U"thank", U"cheers", U"love",
-      U"congratulations", U"congrats",
-      // labels of forms
-      U"name", U"names", U"surname", U"given", U"holder", U"payee", U"spouse", U"client",
-      U"patient", U"employee", U"applicant", U"insured", U"policyholder", U"attn",
-      U"attention", U"contact", U"beneficiary", U"nominee", U"tenant", U"landlord",
-      U"borrower", U"guarantor", U"director", U"witness", U"signed", U"taxpayer",
-      U"member", U"customer", U"recipient", U"sender", U"author", U"owner", U"executor",
-      U"trustee", U"cardholder", U"resident", U"parent", U"student", U"candidate",
-      // relations
-      U"husband", U"wife", U"partner", U"son", U"daughter", U"mother", U"father", U"mum",
-      U"mom", U"dad", U"brother", U"sister", U"child", U"baby", U"grandson",
-      U"granddaughter", U"grandmother", U"grandfather", U"nan", U"aunt", U"uncle",
-      U"niece", U"nephew", U"cousin", U"friend", U"colleague", U"boss", U"fianc\u00e9",
-      U"fianc\u00e9e", U"boyfriend", U"girlfriend", U"carer", U"guardian",
-      U"c/o"});
-  return s;
-}
-
-// Closing lines that put a sign-off name on the line after.
-const WordSet& CLOSINGS() {
-  static const WordSet s = make_set({U"regards", U"thanks", U"cheers", U"sincerely",
-                                     U"faithfully", U"wishes", U"best", U"yours", U"love",
-                                     U"truly", U"respectfully", U"thank", U"you"});
-  return s;
-}
-
-const WordSet& STREET_WORDS() {
-  static const WordSet s = make_set({
-      U"street", U"st", U"road", U"rd", U"avenue", U"ave", U"av", U"drive", U"dr", U"court",
-      U"ct", U"crescent", U"cres", U"cr", U"place", U"pl", U"lane", U"ln", U"way", U"parade",
-      U"pde", U"highway", U"hwy", U"boulevard", U"blvd", U"terrace", U"tce", U"close",
-      U"cl", U"circuit", U"cct", U"grove", U"gr", U"gve", U"square", U"sq", U"esplanade",
-      U"esp", U"parkway", U"pkwy", U"track", U"trail", U"walk", U"rise", U"row", U"mews",
-      U"gardens", U"gdns", U"view", U"vista", U"loop", U"bend", U"glen", U"heights",
-      U"hts", U"ridge", U"promenade", U"prom", U"alley", U"circle", U"cir", U"quay",
-      U"wharf", U"strand", U"mall", U"plaza", U"green", U"common", U"chase", U"end",
-      U"gate", U"hill", U"park", U"point", U"retreat", U"brace", U"boulevarde", U"access",
-      U"unit", U"level", U"lot", U"flat", U"suite", U"apartment", U"apt", U"box", U"gpo",
-      U"bag", U"rmb", U"rsd", U"po", U"nsw", U"vic", U"qld", U"sa", U"wa", U"tas", U"nt",
-      U"act"});
-  return s;
-}
-
-const WordSet& MONTHS() {
-  static const WordSet s = make_set({U"january", U"february", U"march", U"april", U"may",
-                                     U"june", U"july", U"august", U"september", U"october",
-                                     U"november", U"december", U"jan", U"feb", U"mar", U"apr",
-                                     U"jun", U"jul", U"aug", U"sep", U"sept", U"oct", U"nov",
-                                     U"dec"});
-  return s;
-}
-
-// Words a written date may hold besides its month ('the 5th day of February').
-const WordSet& DATE_WORDS() {
-  static const WordSet s = make_set({U"the", U"day", U"of", U"in", U"year", U"on", U"born",
-                                     U"dob", U"monday", U"tuesday", U"wednesday", U"thursday",
-                                     U"friday", U"saturday", U"sunday", U"mon", U"tue", U"tues",
-                                     U"wed", U"thu", U"thur", U"thurs", U"fri", U"sat", U"sun"});
-  return s;
-}
-
-const WordSet& LEGAL_FORMS() {
-  static const WordSet s = make_set({U"pty", U"ltd", U"limited", U"inc", U"llc", U"plc", U"corp",
-                                     U"corporation", U"co", U"llp", U"gmbh", U"ag", U"sa",
-                                     U"nl", U"incorporated", U"company", U"trust", U"group",
-                                     U"holdings", U"partners", U"associates"});
-  return s;
-}
-
-// Countries (ICU's English display names and their codes' common short
-// forms), the cities of the time zone database, and Australia's capitals and
-// large towns that no time zone is named after.
-const WordSet& PLACES() {
-  static const WordSet s = [] {
-    WordSet out;
-    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) {
-      icu::UnicodeString name;
-      icu::Locale("", *c).getDisplayCountry(icu::Locale::getEnglish(), name);
-      std::string u8;
-      name.toUTF8String(u8);
-      out.insert(platform::lower(platform::to_u32(u8)));
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::TimeZoneNames> names(icu::TimeZoneNames::createInstance(icu::Locale::getEnglish(), status));
-    std::unique_ptr<icu::StringEnumeration> zones(icu::TimeZone::createEnumeration(status));
-    if (U_SUCCESS(status) && names && zones) {
-      while (const icu::UnicodeString* id = zones->snext(status)) {
-        if (U_FAILURE(status)) break;
-        icu::UnicodeString city;
-        names->getExemplarLocationName(*id, city);
-        std::string u8;
-        city.toUTF8String(u8);
-        if (!u8.empty()) out.insert(platform::lower(platform::to_u32(u8)));
-      }
-    }
-    for (auto w : {U"canberra", U"newcastle", U"wollongong", U"geelong", U"townsville",
-                   U"cairns", U"toowoomba", U"ballarat", U"bendigo", U"launceston",
-                   U"mackay", U"rockhampton", U"bunbury", U"gold coast", U"sunshine coast",
-                   U"usa", U"uk", U"us", U"europe", U"asia", U"africa", U"america",
-                   U"oceania", U"england", U"scotland", U"wales", U"new york", U"california",
-                   U"texas", U"washington", U"ontario", U"quebec"})
-      out.insert(w);
-    return out;
-  }();
-  return s;
-}
-
-// Countries and the large cities that stand alone in news and letters far
-// more often than as anyone's name; the time zone database's many small
-// places ('Mendoza', 'Hamilton') are surnames too often to count here.
-const WordSet& NAME_PLACES() {
-  static const WordSet s = [] {
-    WordSet out;
-    for (const char* const* c = icu::Locale::getISOCountries(); *c; ++c) {
-      icu::UnicodeString name;
-      icu::Locale("", *c).getDisplayCountry(icu::Locale::getEnglish(), name);
-      std::string u8;
-      name.toUTF8String(u8);
-      out.insert(platform::lower(platform::to_u32(u8)));
-    }
-    // Languages, which name peoples too ('English', 'Igbo', 'Yoruba').
-    for (const char* const* c = icu::Locale::getISOLanguages(); *c; ++c) {
-      icu::UnicodeString name;
-      icu::Locale(*c).getDisplayLanguage(icu::Locale::getEnglish(), name);
-      std::string u8;
-      name.toUTF8String(u8);
-      if (u8.size() > 3) out.insert(platform::lower(platform::to_u32(u8)));
-    }
-    for (auto w : {U"sydney", U"melbourne", U"brisbane", U"perth", U"adelaide", U"hobart",
-                   U"canberra", U"darwin", U"london", U"paris", U"tokyo", U"beijing",
-                   U"shanghai", U"delhi", U"mumbai", U"singapore", U"new york", U"los angeles",
-                   U"chicago", U"toronto", U"vancouver", U"auckland", U"wellington", U"dublin",
-                   U"berlin", U"rome", U"madrid", U"moscow", U"dubai", U"jakarta", U"bangkok",
-                   U"manila", U"seoul", U"hong kong", U"washington", U"ottawa", U"geneva",
-                   U"brussels", U"europe", U"asia", U"africa", U"america", U"usa", U"uk",
-                   U"england", U"scotland", U"wales", U"queensland", U"victoria", U"tasmania",
-                   U"houston", U"dallas", U"boston", U"seattle", U"miami", U"denver", U"atlanta",
-                   U"phoenix", U"detroit", U"philadelphia", U"townsville", U"cairns", U"geelong",
-                   U"newcastle", U"wollongong", U"toowoomba", U"ballarat", U"bendigo",
-                   U"launceston", U"auckland", U"christchurch", U"manchester", U"birmingham",
-                   U"liverpool", U"glasgow", U"edinburgh", U"cardiff", U"belfast", U"montreal",
-                   U"calgary", U"hanoi", U"karachi", U"lagos", U"nairobi", U"cairo", U"istanbul"})
-      out.insert(w);
-    return out;
-  }();
-  return s;
-}
-
-// Given names that are also English words. Written with a capital inside a
-// sentence, or beside a surname, they are names.
-const WordSet& WORD_NAMES() {
-  static const WordSet s = make_set({
-      U"frank", U"grant", U"rose", U"june", U"autumn", U"summer", U"hope", U"bill", U"will",
-      U"mark", U"may", U"grace", U"faith", U"victor", U"dawn", U"joy", U"sunny", U"april",
-      U"august", U"amber", U"ruby", U"pearl", U"ivy", U"holly", U"daisy", U"lily", U"iris",
-      U"violet", U"heather", U"jasmine", U"olive", U"hazel", U"ginger", U"honey", U"crystal",
-      U"destiny", U"harmony", U"melody", U"patience", U"prudence", U"charity", U"mercy",
-      U"constance", U"felicity", U"verity", U"sky", U"river", U"storm", U"winter", U"forest",
-      U"stone", U"jack", U"jay", U"drew", U"gene", U"guy", U"pat", U"sue", U"bob", U"rob",
-      U"ray", U"art", U"dean", U"earl", U"duke", U"king", U"prince", U"rusty", U"buck",
-      U"chase", U"chip", U"clay", U"cliff", U"colt", U"dale", U"glen", U"heath", U"hunter",
-      U"lance", U"miles", U"nick", U"rex", U"rocky", U"rod", U"wade", U"ward", U"don",
-      U"ernest", U"basil", U"bud", U"carol", U"penny", U"peg", U"kitty", U"misty", U"brook",
-      U"robin", U"wren", U"jewel", U"precious", U"star", U"bliss", U"blossom", U"cherry",
-      U"candy", U"paddy", U"mere", U"sandy", U"rusty", U"skip", U"sonny", U"bunny", U"angel",
-      U"marina", U"liberty", U"trinity", U"journey", U"royal", U"ace", U"hero", U"noble",
-      U"young", U"baker", U"cook", U"smith", U"miller", U"hunter", U"carter", U"mason",
-      U"porter", U"turner", U"walker", U"wood", U"hill", U"bell", U"price", U"lane", U"snow",
-      U"frost", U"bishop", U"fox", U"wolf", U"lamb", U"swift", U"gold", U"steel", U"sharp",
-      U"little", U"long", U"short", U"brown", U"white", U"black", U"green", U"gray", U"grey"});
-  return s;
-}
-
-const WordSet& PARTICLES() {
-  static const WordSet s = make_set({U"van", U"von", U"de", U"der", U"den", U"da", U"di", U"du",
-                                     U"la", U"le", U"del", U"della", U"des", U"bin", U"binti",
-                                     U"al", U"el", U"ten", U"ter", U"dos", U"das", U"do"});
-  return s;
-}
-
-// The kinds of street written in full, which end a street's name.
-const WordSet& THOROUGHFARES() {
-  static const WordSet s = make_set({U"street", U"road", U"avenue", U"drive", U"court",
-                                     U"crescent", U"place", U"lane", U"parade", U"highway",
-                                     U"terrace", U"close", U"circuit", U"boulevard", U"grove",
-                                     U"esplanade", U"promenade", U"square", U"way"});
-  return s;
-}
-
-const WordSet& PUBLIC_NOUNS() {
-  static const WordSet s = make_set({U"hospital", U"department", U"council", U"university",
-                                     U"school", U"college", U"ministry", U"police", U"court",
-                                     U"tribunal", U"commission", U"authority", U"office",
-                                     U"parliament", U"government", U"library", U"museum",
-                                     U"service", U"unit", U"ward", U"division", U"hospice",
-                                     U"church", U"parish", U"payment",
-                                     U"allowance", U"ombudsman"});
-  return s;
-}
-
-const WordSet& CLAUSE_WORDS() {
-  static const WordSet s = make_set({U"this", U"that", U"these", U"those", U"but", U"not", U"including", U"if", U"is", U"are",
-                                     U"was", U"were", U"will", U"would", U"shall", U"may",
-                                     U"must", U"without", U"whether"});
-  return s;
-}
-
-const WordSet& STATES() {
-  static const WordSet s = make_set({U"nsw", U"vic", U"qld", U"sa", U"wa", U"tas", U"nt", U"act"});
-  return s;
-}
-
-// The words that name a trade or a practice: an organisation named by
-// ordinary words with one of them ('Coastal Medical Centre', 'Sunrise
-// Consulting') is one; without ('Claims Officer') it is a role or a heading.
-const WordSet& ORG_NOUNS() {
-  static const WordSet s = make_set({
-      U"centre", U"center", U"clinic", U"lawyers", U"legal", U"solicitors", U"consulting",
-      U"consultants", U"practice", U"services", U"solutions", U"accounting", U"accountants",
-      U"plumbing", U"electrical", U"builders", U"building", U"construction", U"motors",
-      U"dental", U"pharmacy", U"chemist", U"physio", U"physiotherapy", U"surgery",
-      U"studio", U"studios", U"cafe", U"caf\u00e9", U"bakery", U"store", U"stores", U"shop",
-      U"agency", U"realty", U"real", U"properties", U"property", U"transport", U"logistics",
-      U"engineering", U"design", U"media", U"marketing", U"financial", U"finance",
-      U"advisory", U"advisers", U"advisors", U"investments", U"capital", U"ventures",
-      U"foods", U"farm", U"farms", U"nursery", U"academy", U"childcare", U"kindergarten",
-      U"medical", U"health", U"healthcare", U"veterinary", U"vet", U"hair", U"salon",
-      U"landscaping", U"cleaning", U"removals", U"automotive", U"mechanical", U"imports",
-      U"exports", U"trading", U"enterprises", U"industries", U"restaurant", U"bar", U"hotel",
-      U"motel", U"lodge", U"estate", U"estates", U"homes", U"developments",
-      U"co-op", U"cooperative", U"brothers", U"bros", U"sons",
-      U"daughters", U"family", U"partnership", U"hospital", U"bank", U"banking", U"pathology",
-      U"labs", U"laboratories", U"radiology", U"department", U"council", U"university",
-      U"insurance", U"airlines", U"airways", U"energy", U"telecommunications"});
+  for (auto w : list) s.emplace(w);
   return s;
 }
 
@@ -551,11 +208,11 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
   if (is_address_type(type)) {
     // A number alone is no address ('3' of 'Monday, 3 March'); nor are words
     // without a number or a street word ('United Kingdom').
-    const bool street = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(STREET_WORDS(), text, t); });
+    const bool street = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(words::street_words(), text, t); });
     // '1 April 1989' is a date.
     const bool letter_tokens = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return is_letter(text[t.s]); });
     if (letter_tokens && std::all_of(toks.begin(), toks.end(), [&](Tok t) {
-          return !is_letter(text[t.s]) || in_set(MONTHS(), text, t);
+          return !is_letter(text[t.s]) || in_set(words::months(), text, t);
         }))
       return false;
     // 'WEST V-' / 'ANESAHAVEN NT 0830': a word hyphenated at the line's end.
@@ -566,7 +223,7 @@ bool shape_ok(std::u32string_view text, std::size_t s, std::size_t e,
     const bool named = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
       const std::u32string_view w = text.substr(t.s, t.e - t.s);
       return std::any_of(w.begin(), w.end(), is_letter) && !has_digit(w) && !common_word(w) &&
-             !in_set(STREET_WORDS(), text, t);
+             !in_set(words::street_words(), text, t);
     });
     const bool numbered = has_digit(v) && letters;
     // 'CRP 38 mg/L': a result, not an address.
@@ -705,7 +362,7 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
             text[i] == U':' || text[i] == U'-'))
         near = false;
     if (!near) return false;
-    if (in_set(TITLES(), text, last) || in_set(NAME_CUES(), text, last)) return true;
+    if (in_set(words::titles(), text, last) || in_set(words::name_cues(), text, last)) return true;
     // 'e-Transfer to JUNE PARK', 'payment from ...'.
     if (before.size() >= 2 && (lower_of(text, last) == U"to" || lower_of(text, last) == U"from")) {
       const std::u32string w = lower_of(text, before[before.size() - 2]);
@@ -716,7 +373,7 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
     // 'daughter of Hemi', 'care of'.
     if (before.size() >= 2 && lower_of(text, last) == U"of") {
       const std::u32string w = lower_of(text, before[before.size() - 2]);
-      return w == U"care" || (w != U"name" && NAME_CUES().count(w) && !in_set(TITLES(), text, before[before.size() - 2]));
+      return w == U"care" || (w != U"name" && words::name_cues().count(w) && !in_set(words::titles(), text, before[before.size() - 2]));
     }
     return false;
   }
@@ -734,13 +391,13 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
   const std::vector<Tok> above = tokens_in(text, ps, pe);
   // The line above is a closing and nothing else ('Kind regards,', 'Thank
   // you', 'Yours sincerely').
-  return !above.empty() && above.size() <= 4 && in_set(CLOSINGS(), text, above.back()) &&
+  return !above.empty() && above.size() <= 4 && in_set(words::closings(), text, above.back()) &&
          std::all_of(above.begin(), above.end(), [&](Tok t) {
-           return in_set(CLOSINGS(), text, t) || in_set(NEVER(), text, t);
+           return in_set(words::closings(), text, t) || in_set(words::never_name(), text, t);
          }) &&
          std::any_of(above.begin(), above.end(), [&](Tok t) {
            const std::u32string w = lower_of(text, t);
-           return w != U"you" && w != U"yours" && in_set(CLOSINGS(), text, t);
+           return w != U"you" && w != U"yours" && in_set(words::closings(), text, t);
          });
 }
 
@@ -748,16 +405,16 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
 
 bool common_word(std::u32string_view word) {
   std::u32string w = platform::lower(word);
-  if (COMMON().count(w)) return true;
+  if (words::common().count(w)) return true;
   // "Payer's", "Contributor’s": the word without its possessive.
   if (w.size() > 2 && w[w.size() - 1] == U's' && (w[w.size() - 2] == U'\'' || w[w.size() - 2] == U'\u2019'))
-    return COMMON().count(w.substr(0, w.size() - 2)) != 0;
+    return words::common().count(w.substr(0, w.size() - 2)) != 0;
   return false;
 }
 
-bool never_name_word(std::u32string_view word) { return NEVER().count(platform::lower(word)) != 0; }
+bool never_name_word(std::u32string_view word) { return words::never_name().count(platform::lower(word)) != 0; }
 
-bool place_name(std::u32string_view word) { return PLACES().count(platform::lower(word)) != 0; }
+bool place_name(std::u32string_view word) { return words::places().count(platform::lower(word)) != 0; }
 
 void load_word_lists() {
   (void)judge_span(U"Dear Mrs Summer Hope,", 10, 21, "PERSON");
@@ -809,9 +466,9 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         std::size_t q = p + 1;
         while (q < text.size() && (is_letter(text[q]) || text[q] == U'\'' || text[q] == U'-')) ++q;
         const Tok w{p + 1, q};
-        if (in_set(STREET_WORDS(), text, w) && !in_set(STATES(), text, w) && words > 0)
+        if (in_set(words::street_words(), text, w) && !in_set(words::states(), text, w) && words > 0)
           return SpanVerdict{s, q, "STREET_ADDRESS"};
-        if (in_set(NEVER(), text, w)) break;
+        if (in_set(words::never_name(), text, w)) break;
         p = q;
       }
     }
@@ -852,7 +509,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     if (whole.find(U'\n') != std::u32string_view::npos) {
       std::size_t a = toks.size();
       for (std::size_t i = 0; i < toks.size(); ++i)
-        if (in_set(LEGAL_FORMS(), text, toks[i])) a = i;
+        if (in_set(words::legal_forms(), text, toks[i])) a = i;
       if (a == toks.size()) return std::nullopt;
       std::size_t b = a;
       while (b + 1 < toks.size() && text.substr(toks[b].e, toks[b + 1].s - toks[b].e).find(U'\n') ==
@@ -883,11 +540,11 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // no article or pronoun.
     const auto initial = [&](std::size_t i) {
       if (toks[i].e - toks[i].s != 1 || !is_upper(text[toks[i].s]) || i + 1 >= toks.size()) return false;
-      return text[toks[i].e] == U'.' || is_upper(text[toks[i + 1].s]) || in_set(PARTICLES(), text, toks[i + 1]);
+      return text[toks[i].e] == U'.' || is_upper(text[toks[i + 1].s]) || in_set(words::particles(), text, toks[i + 1]);
     };
     std::size_t a = 0, b = toks.size();
-    while (a < b && in_set(NEVER(), text, toks[a]) && !initial(a)) ++a;
-    while (b > a && in_set(NEVER(), text, toks[b - 1])) --b;
+    while (a < b && in_set(words::never_name(), text, toks[a]) && !initial(a)) ++a;
+    while (b > a && in_set(words::never_name(), text, toks[b - 1])) --b;
     if (a == b) return std::nullopt;
     if (a > 0 || b < toks.size()) narrow(a, b);
   }
@@ -902,17 +559,17 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
 
   if (is_date_type(type)) {
     const std::u32string_view v = text.substr(s, e - s);
-    const bool month = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(MONTHS(), text, t); });
+    const bool month = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(words::months(), text, t); });
     const bool other_letters = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
       const std::u32string_view w = word_of(t);
-      return std::any_of(w.begin(), w.end(), is_letter) && !in_set(MONTHS(), text, t) &&
-             !in_set(DATE_WORDS(), text, t) && !ordinal(w);
+      return std::any_of(w.begin(), w.end(), is_letter) && !in_set(words::months(), text, t) &&
+             !in_set(words::date_words(), text, t) && !ordinal(w);
     });
     // 'HX-4471902': an identifier the tagger took for a date.
     const bool wordy_letters = std::any_of(toks.begin(), toks.end(), [&](Tok t) {
       const std::u32string_view w = word_of(t);
-      return w.size() >= 3 && !has_digit(w) && common_word(w) && !in_set(MONTHS(), text, t) &&
-             !in_set(DATE_WORDS(), text, t);
+      return w.size() >= 3 && !has_digit(w) && common_word(w) && !in_set(words::months(), text, t) &&
+             !in_set(words::date_words(), text, t);
     });
     if (other_letters && !month && wordy_letters) return std::nullopt;  // '41.902Z WARN'
     if (toks.size() == 1 && digit_count(v) == 1 && std::count_if(v.begin(), v.end(), is_letter) >= 4 && is_upper(v[0]))
@@ -949,7 +606,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       const bool plain = std::all_of(toks.begin() + static_cast<std::ptrdiff_t>(from),
                                      toks.begin() + static_cast<std::ptrdiff_t>(i), [&](Tok t) {
                                        const std::u32string_view w = word_of(t);
-                                       return common_word(w) || never_name_word(w) || in_set(TITLES(), text, t);
+                                       return common_word(w) || never_name_word(w) || in_set(words::titles(), text, t);
                                      });
       // One ordinary word on a line may be the rest of a hyphenated name
       // ('Mccarty, E-' / 'man'); two are a role or a heading.
@@ -959,12 +616,12 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       std::size_t line_stop = toks[i - 1].e;
       while (line_stop < text.size() && text[line_stop] != U'\n') ++line_stop;
       const bool line_goes_on = !tokens_in(text, toks[i - 1].e, line_stop).empty();
-      const bool role = i - from >= 2 || (!hyphenated && (line_goes_on || in_set(NEVER(), text, toks[from])));
+      const bool role = i - from >= 2 || (!hyphenated && (line_goes_on || in_set(words::never_name(), text, toks[from])));
       if (plain && role) return std::nullopt;
       from = i;
     }
   }
-  if (is_name_type(type) && located && toks.size() >= 2 && in_set(THOROUGHFARES(), text, toks.back())) {
+  if (is_name_type(type) && located && toks.size() >= 2 && in_set(words::thoroughfares(), text, toks.back())) {
     // '18 BAYÓN CIRCUIT' taken as a name: a number before a street's name
     // and its kind is an address.
     std::size_t p = s;
@@ -994,7 +651,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       std::size_t p = toks[i].s;
       while (p > 0 && (text[p - 1] == U' ' || text[p - 1] == U'\n')) --p;
       const bool continued = p > 0 && text[p - 1] == U'-' && p < toks[i].s;  // 'E-' / 'man'
-      return is_lower(text[toks[i].s]) && common_word(word_of(toks[i])) && !in_set(PARTICLES(), text, toks[i]) &&
+      return is_lower(text[toks[i].s]) && common_word(word_of(toks[i])) && !in_set(words::particles(), text, toks[i]) &&
              !continued;
     };
     while (a < b && plain(a)) ++a;
@@ -1033,7 +690,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // 'Slim by Richard Kadrey': a word that never stands inside a name ends
     // what came before; the name is what follows it.
     for (std::size_t i = toks.size() - 1; i-- > 1;)
-      if (in_set(NEVER(), text, toks[i]) && !in_set(PARTICLES(), text, toks[i]) && is_lower(text[toks[i].s]) &&
+      if (in_set(words::never_name(), text, toks[i]) && !in_set(words::particles(), text, toks[i]) && is_lower(text[toks[i].s]) &&
           lower_of(text, toks[i]) != U"and" && lower_of(text, toks[i]) != U"of") {
         s = toks[i + 1].s;
         toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -1045,7 +702,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     for (std::size_t i = toks.size(); i-- > 1;) {
       const std::u32string_view gap = text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e);
       if (gap.find(U'.') == std::u32string_view::npos || toks[i - 1].e - toks[i - 1].s < 2 ||
-          in_set(TITLES(), text, toks[i - 1]))
+          in_set(words::titles(), text, toks[i - 1]))
         continue;
       s = toks[i].s;
       toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -1079,7 +736,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     }
     std::vector<Tok> words;
     for (Tok t : toks)
-      if (!in_set(TITLES(), text, t)) words.push_back(t);
+      if (!in_set(words::titles(), text, t)) words.push_back(t);
     if (words.empty()) return std::nullopt;
     // A dose or a drug is no name ('Perindopril 5mg', 'Metformin').
     if (std::any_of(words.begin(), words.end(), [&](Tok t) { return measure(word_of(t)) || drug_name(word_of(t)); }))
@@ -1122,14 +779,14 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     }
     const bool all_words = std::all_of(words.begin(), words.end(), [&](Tok t) {
       const std::u32string_view w = word_of(t);
-      return common_word(w) || never_name_word(w) || NAME_PLACES().count(platform::lower(w)) != 0;
+      return common_word(w) || never_name_word(w) || words::name_places().count(platform::lower(w)) != 0;
     });
     // An initial with a surname ('R. Tupou', 'S. Warne') is a name's form.
     // 'A PARTICULAR PURPOSE' is none: the word after the letter is ordinary,
     // in capitals, and no full stop marks the letter as an initial.
     // 'D. Preserve', 'A. Use' at the head of a line are the items of a list.
     const bool list_item = words.size() == 2 && words[0].e - words[0].s == 1 && text[words[0].e] == U'.' &&
-                           common_word(word_of(words[1])) && !in_set(WORD_NAMES(), text, words[1]) &&
+                           common_word(word_of(words[1])) && !in_set(words::word_names(), text, words[1]) &&
                            (words[0].s == 0 || text[words[0].s - 1] == U'\n' ||
                             (located && sentence_start(text, words[0].s)));
     if (list_item) return std::nullopt;
@@ -1149,14 +806,14 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // Software') make a title or a heading, not a name, unless it stands as one.
     // A name ending in a trade or a legal form is an organisation's
     // ('LEVY MEDICAL CENTRE', 'COUSIN ACCOUNTING').
-    if (words.size() >= 2 && (in_set(ORG_NOUNS(), text, words.back()) || in_set(LEGAL_FORMS(), text, words.back())))
+    if (words.size() >= 2 && (in_set(words::org_nouns(), text, words.back()) || in_set(words::legal_forms(), text, words.back())))
       return judge(text, s, e, "ORGANIZATION", located);
     // 'Telstra', 'Services Australia', 'Commonwealth Bank' taken for people.
     if (is_public_org(normalized_value(text.substr(s, e - s)))) return std::nullopt;
     std::size_t ordinary = 0;
     for (Tok t : words)
-      ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(PARTICLES(), text, t) &&
-                  !in_set(WORD_NAMES(), text, t);
+      ordinary += t.e - t.s >= 2 && common_word(word_of(t)) && !in_set(words::particles(), text, t) &&
+                  !in_set(words::word_names(), text, t);
     if (located && !all_words && ordinary >= 2 && 2 * ordinary > words.size() && !name_context(text, s, e))
       return std::nullopt;
     if (all_words && located && !initialled) {
@@ -1166,7 +823,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       // sentence ('I'll ask Grace', 'cheers Will'), stands as a name.
       // Months stay months ('in June'); 'X-ray' is no 'Ray'.
       const bool word_name = std::all_of(words.begin(), words.end(), [&](Tok t) {
-                               return in_set(WORD_NAMES(), text, t) && !in_set(MONTHS(), text, t);
+                               return in_set(words::word_names(), text, t) && !in_set(words::months(), text, t);
                              }) &&
                              !all_caps(word_of(words[0])) && !sentence_start(text, s) &&
                              text[s - 1] != U'-' && (e >= text.size() || text[e] != U'-');
@@ -1179,7 +836,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         std::size_t q = s - 1;
         while (q > 0 && is_letter(text[q - 1])) --q;
         const Tok prev{q, s - 1};
-        if (is_upper(text[q]) && in_set(WORD_NAMES(), text, prev) &&
+        if (is_upper(text[q]) && in_set(words::word_names(), text, prev) &&
             all_caps(word_of(prev)) == all_caps(word_of(words[0])))
           s = q;
       }
@@ -1188,8 +845,8 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         std::size_t q = s - 1;
         while (q > 0 && is_letter(text[q - 1])) --q;
         const Tok prev{q, s - 1};
-        if (q + 2 <= s - 1 && is_upper(text[q]) && !in_set(NEVER(), text, prev) && !in_set(TITLES(), text, prev) &&
-            !in_set(NAME_CUES(), text, prev) && all_caps(word_of(prev)) == all_caps(word_of(words[1])) &&
+        if (q + 2 <= s - 1 && is_upper(text[q]) && !in_set(words::never_name(), text, prev) && !in_set(words::titles(), text, prev) &&
+            !in_set(words::name_cues(), text, prev) && all_caps(word_of(prev)) == all_caps(word_of(words[1])) &&
             (q == 0 || !is_letter(text[q - 1])))
           s = q;
       }
@@ -1207,7 +864,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         if (p + 1 >= text.size() || text[p] != U' ' || !is_lower(text[p + 1])) break;
         std::size_t q = p + 1;
         while (q < text.size() && is_letter(text[q])) ++q;
-        if (!in_set(PARTICLES(), text, Tok{p + 1, q})) break;
+        if (!in_set(words::particles(), text, Tok{p + 1, q})) break;
         p = q;
         if (p + 1 < text.size() && text[p] == U' ' && is_upper(text[p + 1])) {
           std::size_t r = p + 1;
@@ -1230,7 +887,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
           std::size_t r = q + 2;
           while (r < text.size() && word_char(text[r])) ++r;
           while (r > q + 2 && !is_letter(text[r - 1])) --r;
-          if (!in_set(NEVER(), text, Tok{q + 2, r})) e = r;
+          if (!in_set(words::never_name(), text, Tok{q + 2, r})) e = r;
         }
       }
       // 'David Snow said': a capitalised word right after a given name on the
@@ -1249,13 +906,13 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         Tok cap = words.back();
         for (Tok t : words)
           if (is_upper(text[t.s])) cap = t;
-        const bool particle = in_set(PARTICLES(), text, words.back());
+        const bool particle = in_set(words::particles(), text, words.back());
         const bool same_case = (is_upper(text[words.back().s]) || particle) &&
                                (all_caps(word_of(cap)) == all_caps(w));
-        if (letters && w.size() >= 2 && same_case && !in_set(NEVER(), text, next) &&
-            !in_set(STREET_WORDS(), text, next) && !in_set(LEGAL_FORMS(), text, next) &&
-            !in_set(MONTHS(), text, next) && !in_set(ORG_NOUNS(), text, next) &&
-            !in_set(PUBLIC_NOUNS(), text, next))
+        if (letters && w.size() >= 2 && same_case && !in_set(words::never_name(), text, next) &&
+            !in_set(words::street_words(), text, next) && !in_set(words::legal_forms(), text, next) &&
+            !in_set(words::months(), text, next) && !in_set(words::org_nouns(), text, next) &&
+            !in_set(words::public_nouns(), text, next))
           e = q;
       }
     }
@@ -1264,20 +921,20 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     // An organisation is named by more than its legal form ('Pty Ltd') or
     // one ordinary word; a name of ordinary words only ('Claims Officer')
     // needs its legal form.
-    const bool legal = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(LEGAL_FORMS(), text, t); });
-    const bool all_legal = std::all_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(LEGAL_FORMS(), text, t); });
+    const bool legal = std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(words::legal_forms(), text, t); });
+    const bool all_legal = std::all_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(words::legal_forms(), text, t); });
     const bool all_common = std::all_of(toks.begin(), toks.end(), [&](Tok t) {
-      return common_word(word_of(t)) || never_name_word(word_of(t)) || in_set(LEGAL_FORMS(), text, t);
+      return common_word(word_of(t)) || never_name_word(word_of(t)) || in_set(words::legal_forms(), text, t);
     });
     // The trade names the organisation last ('Coastal Medical Centre'); alone
     // it is a word ('Legal').
-    const bool trade = toks.size() >= 2 && in_set(ORG_NOUNS(), text, toks.back());
+    const bool trade = toks.size() >= 2 && in_set(words::org_nouns(), text, toks.back());
     if (all_legal || (all_common && !legal && !trade)) return std::nullopt;
     // 'Westmead Hospital', 'Cardiology department', 'Brisbane City Council':
     // public institutions stay.
-    if (toks.size() >= 2 && in_set(PUBLIC_NOUNS(), text, toks.back())) return std::nullopt;
+    if (toks.size() >= 2 && in_set(words::public_nouns(), text, toks.back())) return std::nullopt;
     // 'INCLUDING BUT NOT LIMITED': a clause, not a name.
-    if (std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(CLAUSE_WORDS(), text, t); }))
+    if (std::any_of(toks.begin(), toks.end(), [&](Tok t) { return in_set(words::clause_words(), text, t); }))
       return std::nullopt;
   }
   if (is_address_type(type) && toks.size() == 1 && place_name(word_of(toks[0]))) return std::nullopt;
@@ -1287,7 +944,7 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
     while (p + 1 < text.size() && (text[p] == U' ' || text[p] == U'\n') && is_letter(text[p + 1])) {
       std::size_t q = p + 1;
       while (q < text.size() && is_letter(text[q])) ++q;
-      if (!in_set(STREET_WORDS(), text, Tok{p + 1, q}) || in_set(STATES(), text, Tok{p + 1, q})) break;
+      if (!in_set(words::street_words(), text, Tok{p + 1, q}) || in_set(words::states(), text, Tok{p + 1, q})) break;
       // Over a line break only a street word that ends its line ('395 Chung' / 'Way').
       if (text[p] == U'\n' && q < text.size() && text[q] != U'\n') break;
       e = p = q;
