@@ -563,6 +563,22 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
       if (!judge) return add(text.substr(a, b - a), type);
       if (const auto v = judge(a, b, type)) add(text.substr(v->s, v->e - v->s), v->type);
     };
+    // A span over a table's column gap (a tab, or three spaces) is also
+    // proposed cell by cell: 'J. Adebayo-Whitmore     B. Chatterjee'.
+    const auto wide_gap = [&](std::size_t i) {
+      return text[i] == U'\t' || (i + 2 < e && text[i] == U' ' && text[i + 1] == U' ' && text[i + 2] == U' ');
+    };
+    bool cells = false;
+    for (std::size_t i = s; i < e && !cells; ++i) cells = wide_gap(i);
+    if (cells) {
+      for (std::size_t a = s; a < e;) {
+        while (a < e && platform::is_space(text[a])) ++a;
+        std::size_t b = a;
+        while (b < e && text[b] != U'\n' && !wide_gap(b)) ++b;
+        if (b > a) propose(a, b);
+        a = b + 1;
+      }
+    }
     propose(s, e);
     const std::u32string_view v = text.substr(s, e - s);
     if (v.find(U'\n') == std::u32string_view::npos) return;

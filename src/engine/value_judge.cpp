@@ -696,16 +696,26 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
         toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         break;
       }
-    // 'Program.  Ancillary', 'Tuesday. Sunny': a name does not run over the
-    // end of a sentence (a full stop after a word, not after an initial or a
-    // title); the name is what follows it.
+    // 'Program.  Ancillary', 'Tuesday. Sunny', 'Len Pryor. Grant': a name
+    // does not run over the end of a sentence (a full stop after a word, not
+    // after an initial or a title). The name is what comes before it when
+    // that holds a word no list knows, else what follows.
     for (std::size_t i = toks.size(); i-- > 1;) {
       const std::u32string_view gap = text.substr(toks[i - 1].e, toks[i].s - toks[i - 1].e);
       if (gap.find(U'.') == std::u32string_view::npos || toks[i - 1].e - toks[i - 1].s < 2 ||
           in_set(words::titles(), text, toks[i - 1]))
         continue;
-      s = toks[i].s;
-      toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i));
+      const bool named_before = std::any_of(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i), [&](Tok t) {
+        return is_upper(text[t.s]) && !common_word(text.substr(t.s, t.e - t.s)) &&
+               !never_name_word(text.substr(t.s, t.e - t.s));
+      });
+      if (named_before) {
+        toks.resize(i);
+        e = toks.back().e;
+      } else {
+        s = toks[i].s;
+        toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(i));
+      }
       break;
     }
     // 'Mereana Parata (General Medicine': what a bracket opens after a name is

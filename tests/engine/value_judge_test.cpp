@@ -41,6 +41,7 @@ constexpr Case kCases[] = {
     {"form heading", "SECTION A - POLICYHOLDER DETAILS", "SECTION A", "PERSON", "-"},
     {"article before capitals", "FOR A PARTICULAR PURPOSE.", "A PARTICULAR PURPOSE", "PERSON", "-"},
     {"sentence end inside", "of the Program.  Hope you are well", "Program.  Hope", "PERSON", "-"},
+    {"name before a sentence end", "the late Len Pryor. Grant and Hope give thanks", "Len Pryor. Grant", "PERSON", "Len Pryor=PERSON"},
     {"name after a sentence end", "on Tuesday. Sunny Okafor will call", "Tuesday. Sunny Okafor", "PERSON", "Sunny Okafor=PERSON"},
     {"list item", "of the Modified Version:\nD. Preserve all the copyright", "D. Preserve", "PERSON", "-"},
     {"legal drafting", "Hereinafter called the Licensee", "Hereinafter", "PERSON", "-"},
