@@ -362,7 +362,9 @@ bool name_context(std::u32string_view text, std::size_t s, std::size_t e) {
             text[i] == U':' || text[i] == U'-'))
         near = false;
     if (!near) return false;
-    if (in_set(words::titles(), text, last) || in_set(words::name_cues(), text, last)) return true;
+    if (in_set(words::titles(), text, last) || in_set(words::roles(), text, last) ||
+        in_set(words::name_cues(), text, last))
+      return true;
     // 'e-Transfer to JUNE PARK', 'payment from ...'.
     if (before.size() >= 2 && (lower_of(text, last) == U"to" || lower_of(text, last) == U"from")) {
       const std::u32string w = lower_of(text, before[before.size() - 2]);
@@ -744,9 +746,14 @@ std::optional<SpanVerdict> judge(std::u32string_view text, std::size_t s, std::s
       toks.erase(toks.begin());
       s = toks.front().s;
     }
+    // A role before a name is a cue, not part of it: the value starts after it.
+    while (toks.size() > 1 && in_set(words::roles(), text, toks.front()) && is_upper(text[toks[1].s])) {
+      toks.erase(toks.begin());
+      s = toks.front().s;
+    }
     std::vector<Tok> words;
     for (Tok t : toks)
-      if (!in_set(words::titles(), text, t)) words.push_back(t);
+      if (!in_set(words::titles(), text, t) && !in_set(words::roles(), text, t)) words.push_back(t);
     if (words.empty()) return std::nullopt;
     // A dose or a drug is no name ('Perindopril 5mg', 'Metformin').
     if (std::any_of(words.begin(), words.end(), [&](Tok t) { return measure(word_of(t)) || drug_name(word_of(t)); }))

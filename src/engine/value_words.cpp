@@ -122,14 +122,23 @@ const WordSet& never_name() {
 const WordSet& titles() {
   static const WordSet s = make_set({U"mr", U"mrs", U"ms", U"miss", U"mx", U"dr", U"prof",
                                      U"professor", U"sir", U"dame", U"rev", U"madam",
-                                     U"master", U"lady", U"lord",
-                                     // roles written before a name like a title
-                                     U"coach", U"captain", U"sergeant", U"constable", U"detective",
-                                     U"inspector", U"officer", U"nurse", U"doctor", U"judge",
-                                     U"justice", U"magistrate", U"senator", U"minister",
-                                     U"councillor", U"mayor", U"reverend", U"pastor", U"father",
-                                     U"sister", U"brother", U"aunty", U"auntie", U"uncle", U"nan",
-                                     U"nana", U"pc", U"sgt", U"det", U"insp", U"cllr", U"hon"});
+                                     U"master", U"lady", U"lord"});
+  return s;
+}
+
+// Roles and kin written before a name like a title ('Coach Victor Ramirez',
+// 'Custodian Marcus De La Roche', 'Aunty Mere'): a cue, and no part of the name.
+const WordSet& roles() {
+  static const WordSet s = make_set({
+      U"coach", U"captain", U"sergeant", U"constable", U"detective", U"inspector", U"officer",
+      U"nurse", U"doctor", U"judge", U"justice", U"magistrate", U"senator", U"minister",
+      U"councillor", U"mayor", U"reverend", U"pastor", U"father", U"sister", U"brother", U"aunty",
+      U"auntie", U"uncle", U"nan", U"nana", U"pc", U"sgt", U"det", U"insp", U"cllr", U"hon",
+      U"custodian", U"treasurer", U"secretary", U"manager", U"director", U"coordinator",
+      U"principal", U"teacher", U"chair", U"chairperson", U"president", U"buyer", U"attn",
+      U"governor", U"premier", U"commissioner", U"superintendent", U"registrar", U"solicitor",
+      U"barrister", U"counsel", U"agent", U"adviser", U"advisor", U"consultant", U"physio",
+      U"midwife", U"paramedic", U"caseworker", U"supervisor", U"landlord", U"tenant"});
   return s;
 }
 

@@ -14,6 +14,7 @@ using WordSet = std::unordered_set<std::u32string>;
 const WordSet& common();
 const WordSet& never_name();
 const WordSet& titles();
+const WordSet& roles();
 const WordSet& name_cues();
 const WordSet& closings();
 const WordSet& street_words();
