@@ -11,7 +11,7 @@ DEPS_DIR="${SIDECAR_DEPS_DIR:-/opt/sidecar-deps}"
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libqpdf-dev qpdf libxml2-dev libzip-dev libicu-dev libpcre2-dev
-  nlohmann-json3-dev libboost1.81-dev libpng-dev libjpeg62-turbo-dev libstb-dev
+  nlohmann-json3-dev libboost1.81-dev libcli11-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils clang curl procps python3 openssl unzip
   libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjbig2dec0-dev libmujs-dev libgumbo-dev

@@ -1,8 +1,10 @@
 // pdf-redact [--pseudo] [--ocr] [--deep-gate] [--pdf-only] [--text-only] [--preview] [--out DIR] IN.pdf
 //
-// Redacts one PDF end to end with run_pdf, proposing by itself (the student
-// model of FT_MODEL, then the structured-identifier nets and the organisation
-// detector), and writes beside the input (or into DIR):
+// Redacts one PDF end to end with run_pdf, proposing by itself with the
+// service's own detectors (the built-in tagger, the student model of FT_MODEL
+// when one is given, the structured-identifier nets, the names known by their
+// context and the organisation detector), and writes beside the input (or
+// into DIR):
 //   <stem>.student.<suffix>.pdf            the copy (".LEAKED" appended when quarantined)
 //   <stem>.student.<suffix>.pdf.json       {"redacted": per-value record, "dropped": [...]}
 //   <stem>.student.pdftext.<suffix>.md     the text rendition (not with --pdf-only)
@@ -25,12 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/common.h"
+#include "engine/detect.h"
 #include "engine/errors.h"
-#include "engine/ft/ft_infer.h"
-#include "engine/org_detect.h"
 #include "engine/pdf/pdf_redact.h"
-#include "engine/regex_nets.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -61,13 +60,11 @@ void write_text(const fs::path& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The built-in proposal set: the student model over the text cleaned for it,
-// then the nets and the organisation detector over the unchanged text.
+// The service's proposal set: the same detectors, loaded the same way, so the
+// tool finds what the service finds and runs without a student model.
 std::vector<engine::ProposalItem> propose(const std::u32string& text) {
-  engine::Student student = engine::load_student();
-  std::vector<engine::ProposalItem> out = engine::extract(*student.model, *student.tok, engine::clean_for_llm(text));
-  for (auto&& more : {engine::net_items(text), engine::org_items(text)}) out.insert(out.end(), more.begin(), more.end());
-  return out;
+  const engine::Detectors d = engine::load_detectors();
+  return engine::fresh_items(d, text);
 }
 
 // `bytes` into a file readable by its owner only: the pictures show unredacted pixels.

@@ -10,6 +10,7 @@
 
 #include "engine/org_gazetteer.h"
 #include "engine/span_search.h"
+#include "engine/value_judge.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
 
@@ -442,6 +443,18 @@ bool add_span(std::vector<Span>& spans, Occupied& occupied, std::size_t s, std::
   return true;
 }
 
+namespace {
+
+// Narrows [b, e) to its first and last letter or digit: a name glued to a
+// "<br>" is the name alone ('Lin' of 'Lin,<br>'), its punctuation stays.
+void trim_punctuation(std::u32string_view text, std::size_t& b, std::size_t& e) {
+  const auto word_char = [&](std::size_t i) { return platform::is_letter(text[i]) || platform::is_digit(text[i]); };
+  while (b < e && !word_char(b)) ++b;
+  while (e > b && !word_char(e - 1)) --e;
+}
+
+}  // namespace
+
 std::vector<RawSpan> br_adjacent(std::u32string_view text, std::size_t s, std::size_t e) {
   std::vector<RawSpan> out;
   s = std::min(s, text.size());
@@ -457,6 +470,7 @@ std::vector<RawSpan> br_adjacent(std::u32string_view text, std::size_t s, std::s
       while (m > w0 && is_space(text[m - 1])) --m;
       std::size_t b = m;
       while (b > w0 && !is_space(text[b - 1])) --b;
+      trim_punctuation(text, b, m);
       if (b < m) out.push_back({b, m});
     }
   }
@@ -470,6 +484,7 @@ std::vector<RawSpan> br_adjacent(std::u32string_view text, std::size_t s, std::s
       while (k < w1 && is_space(text[k])) ++k;
       std::size_t end = k;
       while (end < w1 && !is_space(text[end])) ++end;
+      trim_punctuation(text, k, end);
       if (end > k) out.push_back({k, end});
     }
   }
@@ -600,8 +615,16 @@ Collected collect_spans(const RawProposals& raw, std::u32string_view text,
   SpanUnion claimed;
   for (const Kept& k : kept) {
     int count = 0;
-    for (auto [s, e] : found[k.key])
+    // A one-word name that is also an ordinary word ('Summer', 'Hope') is
+    // taken only where it is written with its capital, as the survivor check
+    // counts a one-word name: 'summer storms' and 'hope for the best' stay.
+    const std::u32string key32 = to_u32(k.key);
+    const bool word_name = k.type == "PERSON" && k.key.find(' ') == std::string::npos && !key32.empty() &&
+                           platform::is_upper(key32[0]) && common_word(key32);
+    for (auto [s, e] : found[k.key]) {
+      if (word_name && !platform::is_upper(text[s])) continue;
       if (claimed.claim(s, e, k.type, k.key)) ++count;
+    }
     out.per_value.upsert(k.key, k.type).count = count;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -175,6 +176,15 @@ std::vector<TaggerToken> tagger_tokens(std::u32string_view text) {
 
 namespace {
 
+// Caps of the sizes a tagger file may declare (the shipped one is far below
+// each): character embedding and filters, word and shape embeddings, hidden
+// width, and the number of dilated layers.
+constexpr int kMaxCharDim = 64;
+constexpr int kMaxCharFilters = 256;
+constexpr int kMaxEmbeddingDim = 512;
+constexpr int kMaxHidden = 1024;
+constexpr std::size_t kMaxLayers = 16;
+
 std::vector<float> read_tensor(const nlohmann::json& header, const std::string& name,
                                const std::vector<std::size_t>& shape, const std::string& data) {
   for (const auto& t : header.at("tensors")) {
@@ -186,9 +196,14 @@ std::vector<float> read_tensor(const nlohmann::json& header, const std::string& 
     const std::size_t off = t.at("offset").get<std::size_t>();
     if (off > data.size() || count * 4 > data.size() - off)
       throw TaggerLoadError("tagger file is truncated at " + name);
+    if (count == 0) throw TaggerLoadError("tagger tensor " + name + " is empty");
     std::vector<float> v(count);
     static_assert(sizeof(float) == 4);
     std::memcpy(v.data(), data.data() + off, count * 4);  // the file is little-endian, as is this host
+    // An infinity or NaN spreads through every sum it enters and nothing
+    // scores any more: the file is refused instead of tagging nothing.
+    for (float x : v)
+      if (!std::isfinite(x)) throw TaggerLoadError("tagger tensor " + name + " holds a value that is not finite");
     return v;
   }
   throw TaggerLoadError("tagger file lacks " + name);
@@ -237,8 +252,20 @@ std::shared_ptr<const Tagger> Tagger::load(const std::string& path) {
     if (w->char_vocab != 128 || w->dense != 8 || w->word_buckets != (1 << 15) ||
         w->shape_buckets != (1 << 10) || w->n_labels != 1 + 2 * static_cast<int>(w->buckets.size()))
       throw TaggerLoadError("tagger file does not match this engine's features");
+    // A file may come from anywhere: every size is capped before anything is
+    // allocated, so a hostile header can neither reach a zero-length copy nor
+    // make inference crawl through thousands of layers.
+    const auto in_range = [](int v, int hi) { return v >= 1 && v <= hi; };
+    if (!in_range(w->char_dim, kMaxCharDim) || !in_range(w->char_filters, kMaxCharFilters) ||
+        !in_range(w->word_dim, kMaxEmbeddingDim) || !in_range(w->shape_dim, kMaxEmbeddingDim) ||
+        !in_range(w->hidden, kMaxHidden))
+      throw TaggerLoadError("tagger layer size out of range");
+    if (w->dilations.empty() || w->dilations.size() > kMaxLayers)
+      throw TaggerLoadError("tagger has " + std::to_string(w->dilations.size()) + " layers (1 to " +
+                            std::to_string(kMaxLayers) + " allowed)");
     for (int d : w->dilations)
       if (d <= 0 || d > 64) throw TaggerLoadError("tagger dilation out of range");
+    if (!std::isfinite(w->o_bias)) throw TaggerLoadError("tagger o_bias is not a finite number");
     const auto z = [](int v) { return static_cast<std::size_t>(v); };
     const std::size_t cd = z(w->char_dim), cf = z(w->char_filters), hd = z(w->hidden);
     w->char_emb = read_tensor(h, "char_emb.weight", {z(w->char_vocab), cd}, data);
@@ -498,7 +525,8 @@ bool identifier_label(std::u32string_view v) {
 
 std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view text,
                                        const ProgressFn& progress,
-                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors) {
+                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors,
+                                       const SpanJudge& judge) {
   std::vector<ProposalItem> out;
   std::set<std::pair<std::string, std::string>> seen;
   const auto add = [&](std::u32string_view v, const std::string& type) {
@@ -507,28 +535,65 @@ std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view
     std::string s = platform::to_utf8(v);
     if (seen.insert({s, type}).second) out.push_back({std::move(s), type});
   };
+  // Anchors that overlap one another widen a span together, so they are
+  // merged first; the merged ranges are disjoint and ascend in both ends, and
+  // each span is widened in one pass from the first range that reaches past
+  // its start (asking every anchor for every span cost spans x anchors).
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  {
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;
+    for (const auto& r : anchors)
+      if (r.first < r.second) sorted.push_back(r);
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [a, b] : sorted) {
+      if (!merged.empty() && a < merged.back().second) merged.back().second = std::max(merged.back().second, b);
+      else merged.push_back({a, b});
+    }
+  }
   const auto add_span = [&](std::size_t s, std::size_t e, const std::string& bucket) {
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [a, b] : anchors)
-        if (a < e && s < b && (a < s || b > e)) {
-          s = std::min(s, a);
-          e = std::max(e, b);
-          grew = true;
-        }
+    auto it = std::upper_bound(merged.begin(), merged.end(), s,
+                               [](std::size_t v, const std::pair<std::size_t, std::size_t>& r) { return v < r.second; });
+    for (; it != merged.end() && it->first < e; ++it) {
+      s = std::min(s, it->first);
+      e = std::max(e, it->second);
     }
     const std::string type = redact_type(bucket).value_or("PII");
+    // What the judge keeps of text[a, b), proposed; nothing when it says no.
+    const auto propose = [&](std::size_t a, std::size_t b) {
+      if (!judge) return add(text.substr(a, b - a), type);
+      if (const auto v = judge(a, b, type)) add(text.substr(v->s, v->e - v->s), v->type);
+    };
+    // A span over a table's column gap (a tab, or three spaces) is also
+    // proposed cell by cell: 'J. Adebayo-Whitmore     B. Chatterjee'.
+    const auto wide_gap = [&](std::size_t i) {
+      return text[i] == U'\t' || (i + 2 < e && text[i] == U' ' && text[i + 1] == U' ' && text[i + 2] == U' ');
+    };
+    bool cells = false;
+    for (std::size_t i = s; i < e && !cells; ++i) cells = wide_gap(i);
+    if (cells) {
+      for (std::size_t a = s; a < e;) {
+        while (a < e && platform::is_space(text[a])) ++a;
+        std::size_t b = a;
+        while (b < e && text[b] != U'\n' && !wide_gap(b)) ++b;
+        if (b > a) propose(a, b);
+        a = b + 1;
+      }
+    }
+    propose(s, e);
     const std::u32string_view v = text.substr(s, e - s);
-    add(v, type);
     if (v.find(U'\n') == std::u32string_view::npos) return;
     for (std::size_t p = 0; p <= v.size();) {
       const std::size_t q = std::min(v.find(U'\n', p), v.size());
-      const std::u32string_view line = platform::trim(v.substr(p, q - p));
+      const std::u32string_view line = v.substr(p, q - p);
+      const std::u32string_view trimmed = platform::trim(line);
       // The lower-case rest of a hyphenated word ('ola' of 'Jaakk-' / 'ola')
       // is no value of its own: alone it would match the common word 'man'.
-      const bool tail = p >= 3 && v[p - 2] == U'-' && platform::is_letter(v[p - 3]) && !line.empty() &&
-                        platform::is_lower(line[0]);
-      if (!tail) add(line, type);
+      const bool tail = p >= 3 && v[p - 2] == U'-' && platform::is_letter(v[p - 3]) && !trimmed.empty() &&
+                        platform::is_lower(trimmed[0]);
+      if (!tail && !trimmed.empty()) {
+        const std::size_t a = s + p + static_cast<std::size_t>(trimmed.data() - line.data());
+        propose(a, a + trimmed.size());
+      }
       p = q + 1;
     }
   };

@@ -15,6 +15,8 @@
 // Thread-safety: a loaded Tagger is immutable; tag() may run on any number of
 // threads at once. Results do not depend on the number of threads.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -96,9 +98,22 @@ std::vector<TaggedSpan> decode_labels(const std::vector<TaggerToken>& tokens,
 // the nets found): a tagged span that overlaps one only in part is widened to
 // cover it, so that span collection, where the first of two equally long
 // overlapping values keeps the stretch, never leaves part of it visible.
+//
+// `judge`, when given, decides for each span and each line of a span (after
+// widening, before it is proposed) whether it is a value: it returns the range
+// and type to propose, perhaps narrowed or retyped, or nullopt to drop it.
+// `type` is the redaction type of the span's bucket; the verdict may retype it.
+struct SpanVerdict {
+  std::size_t s = 0;
+  std::size_t e = 0;
+  std::string type;
+};
+using SpanJudge =
+    std::function<std::optional<SpanVerdict>(std::size_t s, std::size_t e, const std::string& type)>;
 std::vector<ProposalItem> tagger_items(const Tagger& tagger, std::u32string_view text,
                                        const ProgressFn& progress = {},
-                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors = {});
+                                       const std::vector<std::pair<std::size_t, std::size_t>>& anchors = {},
+                                       const SpanJudge& judge = {});
 
 // The shipped model: PII_TAGGER_PATH when set and non-empty; else the
 // installed copy "<dir of the executable>/../share/sidecar/models/tagger/tagger.bin"

@@ -238,7 +238,10 @@ std::string publish_file(const std::string& dir, const std::function<std::string
     if (!content.write) ::unlink(content.move_from.c_str());
   };
   if (!content.write) {
-    // On the same file system a file is moved by one exclusive rename.
+    // On the same file system a file is moved by one exclusive rename; it
+    // takes its mode first, so it is never visible under its name with the
+    // mode its writer gave it (qpdf writes 0644).
+    if (::chmod(content.move_from.c_str(), static_cast<mode_t>(mode)) != 0) throw_errno(errno, "set a file's mode");
     for (int n = 1; n <= kMaxPublishNames; ++n) {
       const std::string to = path_for(n);
       const Rename r = rename_exclusive(content.move_from, to);

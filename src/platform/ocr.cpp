@@ -43,20 +43,25 @@ const std::map<std::string, std::string, std::less<>>& language_table() {
   return table;
 }
 
-// The recogniser answers only lines it is confident of. Text fed sideways or
-// upside down comes back from the LSTM engine as lines of confident-looking
-// debris (often more "words" than the upright read), which would defeat the
-// rotation probing of its callers; real lines of print score far higher. A line
-// counts when its confidence is at least 60 and it holds an anchor: a word of
-// three or more letters or digits read with confidence 80 or more. On a page
-// that reads upright (at least two anchored lines, and at least as many as the
-// unanchored ones) a line without an anchor counts too from confidence 40: a
-// signature "Dr D Ng" (which tesseract scores below 60) or a name with one
-// misread letter is exactly what must be read.
-// Whatever is dropped stays unread ink, which the pipeline's blind-page test
-// catches.
+// Which lines to trust. Text fed sideways or upside down comes back from the
+// LSTM engine as lines of confident-looking debris (often more "words" than
+// the upright read), while real lines of print score far higher. A line is
+// trusted when its confidence is at least 60 and it holds an anchor: a word
+// of three or more letters or digits read with confidence 80 or more. On a
+// page that reads upright (at least two trusted lines, and at least as many
+// as the others) a line without an anchor is trusted too from confidence 40:
+// a signature "Dr D Ng" (which tesseract scores below 60). A line with a word
+// of letters or digits read below kMinWordConfidence is never trusted. Every
+// other line is
+// returned as doubtful, never dropped: faint print reads with low confidence,
+// and a line left out of the reading would be ink that nothing detects,
+// boxes or checks ("Account holder Mira Tollan" at 60 % grey).
 constexpr float kMinLineConfidence = 60;
 constexpr float kMinAnchorConfidence = 80;
+// A word of letters or digits read below this makes its line doubtful: clear
+// print reads at 90 and more, a name broken by toner drop-out ("Tolan" for
+// "Tollan") reads far lower while its line still scores well.
+constexpr float kMinWordConfidence = 70;
 constexpr float kMinLooseLineConfidence = 40;
 constexpr std::size_t kMinAnchorChars = 3;
 
@@ -69,13 +74,15 @@ bool runs_vertically(const TextLine& line, double W, double H) {
 // The engine finds text that runs down the image and reads it as tall lines.
 // Where most of the words do, the image is a page fed sideways: its lines all
 // share one vertical centre, so a caller ordering words by line would
-// interleave them. Such a page reads as nothing, and the caller turns it
-// upright; a few vertical labels on an upright page are kept.
-void drop_sideways_page(std::vector<TextLine>& lines, double W, double H) {
+// interleave them. Those lines are doubtful, so the page counts as reading
+// nothing and the caller turns it upright; a few vertical labels on an
+// upright page keep their standing.
+void doubt_sideways_page(std::vector<TextLine>& lines, double W, double H) {
   std::size_t vertical = 0, horizontal = 0;
   for (const TextLine& l : lines) (runs_vertically(l, W, H) ? vertical : horizontal) += l.pieces.size();
   if (vertical <= horizontal) return;
-  std::erase_if(lines, [&](const TextLine& l) { return runs_vertically(l, W, H); });
+  for (TextLine& l : lines)
+    if (runs_vertically(l, W, H)) l.doubtful = true;
 }
 
 std::string ascii_lower(std::string s) {
@@ -252,21 +259,20 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
     return lines;
   }
   TextLine line;
-  bool confident = false, anchored = false;
+  bool confident = false, anchored = false, shaky = false;
   float line_confidence = 0;
-  std::vector<TextLine> loose;  // lines kept only on a page that reads upright, in reading order
-  std::vector<std::size_t> loose_at;  // where each would stand among `lines`
+  std::vector<float> confidences;  // of each line
+  std::vector<bool> trusted;       // confident, anchored and without a shaky word
+  std::vector<bool> shaky_lines;   // with a word read below kMinWordConfidence
   auto flush = [&] {
-    if (!line.pieces.empty() && (confident || line_confidence >= kMinLooseLineConfidence)) {
-      if (anchored && confident) {
-        lines.push_back(std::move(line));
-      } else {
-        loose_at.push_back(lines.size());
-        loose.push_back(std::move(line));
-      }
+    if (!line.pieces.empty()) {
+      trusted.push_back(anchored && confident && !shaky);
+      confidences.push_back(line_confidence);
+      shaky_lines.push_back(shaky);
+      lines.push_back(std::move(line));
     }
     line = TextLine{};
-    confident = anchored = false;
+    confident = anchored = shaky = false;
   };
   do {
     int l = 0, t = 0, r = 0, b = 0;
@@ -279,24 +285,23 @@ std::vector<TextLine> recognize(std::string_view png, const std::vector<std::str
     std::u32string word(trim(std::u32string_view(utf8_text(it->GetUTF8Text(tesseract::RIL_WORD)))));
     if (word.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
     if (!line.text.empty()) line.text += U' ';
-    line.pieces.push_back({line.text.size(), word.size(), norm(l, t, r, b)});
+    const float confidence = it->Confidence(tesseract::RIL_WORD);
+    line.pieces.push_back({line.text.size(), word.size(), norm(l, t, r, b), confidence});
     line.text += word;
-    if (it->Confidence(tesseract::RIL_WORD) < kMinAnchorConfidence) continue;
-    std::size_t letters = std::count_if(word.begin(), word.end(), [](char32_t c) { return is_letter(c) || is_digit(c); });
+    const std::size_t letters =
+        std::count_if(word.begin(), word.end(), [](char32_t c) { return is_letter(c) || is_digit(c); });
+    shaky = shaky || (letters > 0 && confidence < kMinWordConfidence);
+    if (confidence < kMinAnchorConfidence) continue;
     anchored = anchored || letters >= kMinAnchorChars;
   } while (it->Next(tesseract::RIL_WORD));
   flush();
-  if (lines.size() >= 2 && lines.size() >= loose.size() && !loose.empty()) {
-    std::vector<TextLine> all;
-    all.reserve(lines.size() + loose.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i <= lines.size(); ++i) {
-      for (; k < loose.size() && loose_at[k] == i; ++k) all.push_back(std::move(loose[k]));
-      if (i < lines.size()) all.push_back(std::move(lines[i]));
-    }
-    lines = std::move(all);
-  }
-  drop_sideways_page(lines, W, H);
+  std::size_t n_trusted = 0, n_loose = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    (trusted[i] ? n_trusted : n_loose) += trusted[i] || confidences[i] >= kMinLooseLineConfidence;
+  const bool upright = n_trusted >= 2 && n_trusted >= n_loose;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    lines[i].doubtful = !trusted[i] && !(upright && confidences[i] >= kMinLooseLineConfidence && !shaky_lines[i]);
+  doubt_sideways_page(lines, W, H);
   lease.succeeded();
   return lines;
 }

@@ -39,11 +39,18 @@ struct TextLine {
     std::size_t start = 0;
     std::size_t length = 0;
     NormRect box;
+    float confidence = 0;  // the recogniser's, 0..100
   };
 
   std::u32string text;  // the words, joined by single blanks
   NormRect box;         // the whole line
   std::vector<Piece> pieces;
+  // The reading may be wrong: the line scored low, holds no word read with
+  // confidence, or runs down the image on a page that reads sideways. It is
+  // still returned (faint print is text too); callers count only lines that
+  // are not doubtful when they choose an orientation, and cover a doubtful
+  // line whole rather than trust its words.
+  bool doubtful = false;
 
   // The box of the characters [start, start + length): the union of the boxes
   // of the words the range touches; nullopt when it touches none (a range of
@@ -57,7 +64,8 @@ struct TextLine {
 // std::invalid_argument for an empty list or a code it does not know.
 std::string tesseract_languages(const std::vector<std::string>& codes);
 
-// The lines read from `png`, in reading order. Throws OcrError.
+// Every line read from `png`, in reading order, doubtful ones included.
+// Throws OcrError.
 std::vector<TextLine> recognize(std::string_view png, const std::vector<std::string>& codes);
 
 // True when a recogniser for these languages can be started (the library

@@ -18,6 +18,7 @@
 //
 // Thread-safety: one thread submits and takes; the jobs run on the workers.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -115,9 +116,12 @@ class OrderedPool {
 
   // The result of the oldest job not yet taken, waiting for it; what the job
   // threw is rethrown here. While it waits, `progress(done())` is called
-  // whenever more jobs have finished, without any lock held; it may throw to
-  // end the wait. Throws std::logic_error when nothing is pending.
-  R take(const std::function<void(int done)>& progress = {}) {
+  // whenever more jobs have finished, and `poll()` every `every` of waiting,
+  // both without any lock held; either may throw to end the wait (a caller
+  // cancelled while a slow job runs). Throws std::logic_error when nothing is
+  // pending.
+  R take(const std::function<void(int done)>& progress = {}, const std::function<void()>& poll = {},
+         std::chrono::milliseconds every = std::chrono::milliseconds(200)) {
     if (slots_.empty()) throw std::logic_error("the ordered pool has no job to take");
     detail::PoolCore& core = *threads_.core();
     {
@@ -132,7 +136,13 @@ class OrderedPool {
           continue;
         }
         if (slots_.front()->ready) break;
-        core.done_cv.wait(lock);
+        if (!poll) {
+          core.done_cv.wait(lock);
+        } else if (core.done_cv.wait_for(lock, every) == std::cv_status::timeout) {
+          lock.unlock();
+          poll();
+          lock.lock();
+        }
       }
     }
     std::shared_ptr<Slot> slot = std::move(slots_.front());

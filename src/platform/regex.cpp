@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/cfree.h"
@@ -29,6 +30,13 @@ struct Regex::Impl {
   Pcre2Code code;
   std::string pattern;
   std::size_t groups = 0;
+  uint32_t flags = 0;
+  // The pattern compiled anchored, for match_at: anchoring at match time is
+  // an option the JIT does not take, and the interpreter it falls back to
+  // checks the subject's encoding from the start offset to the end on every
+  // call, so matching at each of many places cost places x text length.
+  mutable std::once_flag anchored_once;
+  mutable Pcre2Code anchored;
 };
 
 namespace {
@@ -91,6 +99,7 @@ Regex::Regex(std::string_view pattern, RegexOptions options) {
   impl->code = std::move(code);
   impl->pattern = std::string(pattern);
   impl->groups = groups;
+  impl->flags = flags;
   impl_ = std::move(impl);
 }
 
@@ -103,9 +112,21 @@ std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos) co
 
 std::optional<Match> Regex::match_at(std::u32string_view text, std::size_t pos) const {
   if (pos > text.size()) return std::nullopt;
-  Pcre2MatchData md = match_data(impl_->code.get());
-  if (!run(impl_->code.get(), text, pos, PCRE2_ANCHORED, md.get())) return std::nullopt;
-  return to_match(md.get(), impl_->groups);
+  const Impl& impl = *impl_;
+  std::call_once(impl.anchored_once, [&] {
+    const std::u32string p = to_u32(impl.pattern);
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    // It compiled once already, so it compiles again; should it not, the
+    // unanchored code with the match-time option serves as before.
+    impl.anchored.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), impl.flags | PCRE2_ANCHORED,
+                                      &err, &offset, nullptr));
+    if (impl.anchored) pcre2_jit_compile(impl.anchored.get(), PCRE2_JIT_COMPLETE);
+  });
+  const pcre2_code* code = impl.anchored ? impl.anchored.get() : impl.code.get();
+  Pcre2MatchData md = match_data(code);
+  if (!run(code, text, pos, impl.anchored ? 0 : PCRE2_ANCHORED, md.get())) return std::nullopt;
+  return to_match(md.get(), impl.groups);
 }
 
 bool Regex::full_match(std::u32string_view text) const {

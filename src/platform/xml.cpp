@@ -181,6 +181,41 @@ std::size_t remove_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>
   return doomed.size();
 }
 
+namespace {
+
+// Every comment and processing instruction of `doc`, in document order.
+std::vector<xmlNode*> comments_and_pis(xmlDoc* doc) {
+  std::vector<xmlNode*> out;
+  std::function<void(xmlNode*)> visit = [&](xmlNode* first) {
+    for (xmlNode* n = first; n; n = n->next) {
+      if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) out.push_back(n);
+      else if (n->type == XML_ELEMENT_NODE) visit(n->children);
+    }
+  };
+  // Nesting is capped at parse time, so the recursion is bounded.
+  visit(doc->children);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> comment_and_pi_texts(_xmlDoc* doc) {
+  std::vector<std::string> out;
+  for (xmlNode* n : comments_and_pis(doc)) {
+    std::string t;
+    if (n->type == XML_PI_NODE && n->name) t = reinterpret_cast<const char*>(n->name);
+    if (n->content) t += (t.empty() ? "" : " ") + std::string(reinterpret_cast<const char*>(n->content));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::size_t remove_comments_and_pis(_xmlDoc* doc) {
+  const std::vector<xmlNode*> doomed = comments_and_pis(doc);
+  for (xmlNode* n : doomed) remove_node(n);
+  return doomed.size();
+}
+
 void walk_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& visit) {
   xmlNode* n = root->children;
   while (n) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -77,6 +78,16 @@ void remove_node(_xmlNode* node);
 // go with it, so nothing is freed twice. The one way the pipeline deletes
 // elements; `match` must not unlink or free nodes.
 std::size_t remove_elements(_xmlNode* root, const std::function<bool(_xmlNode*)>& match);
+
+// The comments and processing instructions anywhere in `doc` (before and
+// after the root element too), in document order: a comment's text, a
+// processing instruction's target and data joined by a blank. Word never
+// shows them, yet they travel with the file.
+std::vector<std::string> comment_and_pi_texts(_xmlDoc* doc);
+
+// Removes every comment and processing instruction of `doc` (the XML
+// declaration is not one) and returns how many it removed.
+std::size_t remove_comments_and_pis(_xmlDoc* doc);
 
 // Pre-order walk of the elements below `root` (not `root` itself), calling
 // visit(element); when visit returns false the element's subtree is skipped.

@@ -41,9 +41,11 @@ long long run_estimate(std::string_view kind, std::string_view data) {
   const long long n = static_cast<long long>(data.size());
   if (kind == "docx")
     return kDocxFactor * std::max(n, static_cast<long long>(platform::zip_declared_size(data)));
-  if (kind == "pdf") return kPdfFactor * n;
+  if (kind == "pdf") return pdf_run_estimate(n);
   return kTextFactor * n;
 }
+
+long long pdf_run_estimate(long long bytes) { return kPdfFactor * bytes; }
 
 RunBudget::Reservation RunBudget::reserve(long long n, const std::function<void()>& tick) {
   std::unique_lock lk(mu_);

@@ -39,6 +39,8 @@ void check_text_chars(std::size_t chars);
 // The estimated peak memory of redacting `data` of file kind `kind` ("text",
 // "docx", "pdf"; pasted text is "text").
 long long run_estimate(std::string_view kind, std::string_view data);
+// The same for a PDF of `bytes` bytes, from its size alone.
+long long pdf_run_estimate(long long bytes);
 
 // The shared budget of document runs. A run holds its reservation from
 // start to end.

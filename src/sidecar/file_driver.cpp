@@ -74,16 +74,16 @@ bool decode_cp1252(std::string_view s, std::u32string& out) {
 // ------------------------------------------------------------ writing a copy
 
 // The only place a copy is created. Nothing is written unless the result's
-// gate passed. The copy is published complete under its final name, which
+// gate passed and the run has a destination. The copy is published complete under its final name, which
 // never replaces anything (platform::publish_file): a synchronous run takes
 // the next free numbered name instead. `content` writes the copy's bytes, or
 // names a finished file to move (a PDF pipeline's output).
-void emit(Service& svc, Json& out, const std::string& final_name, const Destination& dest,
+void emit(const RunContext& svc, Json& out, const std::string& final_name, const Destination& dest,
           const platform::FileContent& content) {
-  if (!out["gate"].value("ok", false)) return;
+  if (!out["gate"].value("ok", false) || !dest.writes()) return;
   const std::string folder =
       dest.is_job()
-          ? fs::path(detail::staged_dest(svc.cfg.STAGED_DIR, dest.stage_id, final_name)).parent_path().string()
+          ? fs::path(detail::staged_dest(svc.staged_dir, dest.stage_id, final_name)).parent_path().string()
           : dest.out_dir;
   const std::string path = platform::publish_file(
       folder, [&](int n) { return detail::numbered_name(final_name, n); }, content);
@@ -135,9 +135,10 @@ engine::ProgressFn numeric(const StageFn& progress, std::string stage) {
   };
 }
 
-// A job waits for the model (ticking "warmup"); the synchronous route never
-// waits, so it refuses at once unless the model is ready.
-void await_model(Service& svc, const Destination& dest, const StageFn& progress) {
+// A job waits for the model (ticking "warmup"); the synchronous route (and a
+// run without a destination) never waits, so it refuses at once unless the
+// model is ready.
+void await_model(const RunContext& svc, const Destination& dest, const StageFn& progress) {
   if (dest.is_job()) {
     svc.model.wait_for_model([&](std::string_view stage, std::string_view detail) { tick(progress, stage, detail); });
     return;
@@ -147,11 +148,13 @@ void await_model(Service& svc, const Destination& dest, const StageFn& progress)
 
 // --------------------------------------------------------------- the kinds
 
-Json redact_text_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+Json amended(const FileRequest& rq, Json items) { return rq.amend ? rq.amend(std::move(items)) : items; }
+
+Json redact_text_file(const RunContext& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
   const std::u32string text = decode_text(rq.data);
   if (!rq.items) await_model(svc, dest, progress);
   tick(progress, "detect", kDetectDetail);
-  Json out = redact_text(svc.model, text, rq.mode, rq.items, rq.skip, numeric(progress, "detect"));
+  Json out = redact_text(svc.model, text, rq.mode, rq.items, rq.skip, numeric(progress, "detect"), rq.amend);
   if (!out["gate"].value("vacuous", true)) {
     tick(progress, "save", kSaveTextDetail);
     // UTF-8 without a byte-order mark whatever the input's encoding; line
@@ -162,9 +165,9 @@ Json redact_text_file(Service& svc, const FileRequest& rq, const Destination& de
   return out;
 }
 
-Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+Json redact_docx_file(const RunContext& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
   std::optional<std::vector<engine::ProposalItem>> items;
-  if (rq.items) items = to_items(clean_items(*rq.items));
+  if (rq.items) items = to_items(amended(rq, clean_items(*rq.items)));
   Json skipped = Json::array();  // what the skip setting kept out of this run
 
   // Proposals requested by the pipeline: the standard set, split by the skip
@@ -174,7 +177,7 @@ Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& de
     tick(progress, "detect", kDetectDetail);
     SkipSplit split = split_skipped(to_json(propose(svc.model, text, numeric(progress, "detect"))), rq.skip);
     for (Json& s : split.skipped) skipped.push_back(std::move(s));
-    return to_items(split.items);
+    return to_items(amended(rq, std::move(split.items)));
   };
 
   tick(progress, "ocr", kReadDocxDetail);
@@ -193,7 +196,12 @@ Json redact_docx_file(Service& svc, const FileRequest& rq, const Destination& de
            {"values", values_list(r.per_value)},
            {"dropped", r.dropped},
            {"items", applied},
-           {"gate", Json{{"ok", r.ok}, {"vacuous", r.vacuous}, {"leaks", Json::array()}, {"n_redacted", r.n_redacted}}}};
+           // The DOCX gate always runs.
+           {"gate", Json{{"ok", r.ok},
+                         {"ran", true},
+                         {"vacuous", r.vacuous},
+                         {"leaks", Json::array()},
+                         {"n_redacted", r.n_redacted}}}};
   if (!rq.items) out["kept_by_setting"] = kept_list(skipped, applied);
   if (!r.vacuous && r.out_bytes) {
     tick(progress, "save", kSaveDocxDetail);
@@ -243,7 +251,7 @@ std::string probe_pdf(const std::string& path, std::string_view locked_msg, std:
   }
 }
 
-Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
+Json redact_pdf_file(const RunContext& svc, const FileRequest& rq, const Destination& dest, const StageFn& progress) {
   // A job may read its pages while the model loads; it waits only when the
   // pipeline asks for proposals.
   if (!rq.items && !svc.model.ready() && !(dest.is_job() && svc.model.loading())) svc.model.require_ready();
@@ -255,14 +263,14 @@ Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& des
   const std::string plan = probe_pdf(src, LOCKED_PDF_MSG, kPdfFailedPrefix);
 
   std::optional<std::vector<engine::ProposalItem>> items;
-  if (rq.items) items = to_items(clean_items(*rq.items));
+  if (rq.items) items = to_items(amended(rq, clean_items(*rq.items)));
   Json skipped = Json::array();
   const engine::pdf::PdfProposeFn detect = [&](const std::u32string& text) {
     await_model(svc, dest, progress);
     tick(progress, "detect", kDetectDetail);
     SkipSplit split = split_skipped(to_json(propose(svc.model, text, numeric(progress, "detect"))), rq.skip);
     for (Json& s : split.skipped) skipped.push_back(std::move(s));
-    return to_items(split.items);
+    return to_items(amended(rq, std::move(split.items)));
   };
 
   tick(progress, "ocr", plan == "force" || plan == "skip" ? kReadPixelsDetail : kOpenPdfDetail);
@@ -298,7 +306,10 @@ Json redact_pdf_file(Service& svc, const FileRequest& rq, const Destination& des
            {"dropped", r.dropped},
            {"items", applied},
            {"blind_pages", r.blind_pages},
+           // With the leak gate off nothing re-read the copy: "ok" is the
+           // pipeline's verdict alone, and "ran" says so.
            {"gate", Json{{"ok", r.ok},
+                         {"ran", r.verified},
                          {"vacuous", r.vacuous},
                          {"leaks", Json::array()},
                          {"n_redacted", r.n_redacted},
@@ -490,6 +501,11 @@ bool form_bool(const UploadForm& form, const std::string& name, bool fallback) {
 // ------------------------------------------------------------------- the run
 
 Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
+                    const StageFn& progress) {
+  return do_redact_file(RunContext{svc.model, svc.budget, svc.cfg.STAGED_DIR}, request, dest, progress);
+}
+
+Json do_redact_file(const RunContext& svc, const FileRequest& request, const Destination& dest,
                     const StageFn& progress) {
   const std::string kind = file_kind(request.name);
   // Runs share one memory budget; a job waits "queued" for its share and can

@@ -34,10 +34,13 @@
 
 #include "engine/pdf/pdf_preview.h"
 #include "sidecar/http.h"
+#include "sidecar/redact_text.h"
 
 namespace sidecar {
 
 struct Service;
+class ModelState;
+class RunBudget;
 
 inline constexpr std::string_view UNSUPPORTED_MSG =
     "Quorvane can read PDF, Word (.docx), Markdown and plain-text files. Images aren't supported yet "
@@ -150,14 +153,27 @@ bool form_bool(const UploadForm& form, const std::string& name, bool fallback = 
 
 // ------------------------------------------------------------------- the run
 
-// Where a run's copy goes: exactly one of the two is set.
+// Where a run's copy goes: at most one of the two is set. With neither, the
+// run writes no copy at all (a review listing, or text handed back in memory)
+// and, like the synchronous route, never waits for the model.
 struct Destination {
   std::string out_dir;   // synchronous route: a folder to write into
   std::string stage_id;  // job: the job id; the copy goes to its staging folder
 
   static Destination folder(std::string dir) { return {std::move(dir), {}}; }
   static Destination job(std::string id) { return {{}, std::move(id)}; }
+  static Destination none() { return {}; }
   bool is_job() const { return !stage_id.empty(); }
+  bool writes() const { return is_job() || !out_dir.empty(); }
+};
+
+// What a run uses of the service: the model, the memory budget that document
+// runs share, and the root of the jobs' staging folders. The service passes
+// its own; the command line (cli.h) makes its own without any HTTP part.
+struct RunContext {
+  ModelState& model;
+  RunBudget& budget;
+  std::string staged_dir;
 };
 
 // One document to redact.
@@ -168,6 +184,7 @@ struct FileRequest {
   std::optional<Json> items;       // nullopt: fresh detection; else the review's list
   bool deep_gate = false;          // asks the PDF pipeline for its pixel gate
   std::set<std::string> skip;      // upper-cased types to leave visible (fresh detection)
+  ItemsAmend amend;                // the caller's own changes to the items to redact; none when empty
 };
 
 // Redacts one document and writes its copy exactly once, at the very end, and
@@ -191,6 +208,9 @@ struct FileRequest {
 // when the model is needed and not ready (the synchronous route) or failed to
 // load (a job, after waiting). engine::JobCancelled from `progress` passes through.
 // The caller calls engine::forget_document() on its way out.
+Json do_redact_file(const RunContext& ctx, const FileRequest& request, const Destination& dest,
+                    const StageFn& progress);
+// The same run with the service's model, budget and staging root.
 Json do_redact_file(Service& svc, const FileRequest& request, const Destination& dest,
                     const StageFn& progress);
 

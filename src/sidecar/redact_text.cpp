@@ -158,7 +158,7 @@ Json to_json(const std::vector<engine::ProposalItem>& items) {
 
 Json redact_text(ModelState& model, std::u32string_view text, std::string_view mode,
                  const std::optional<Json>& items, const std::set<std::string>& skip,
-                 const engine::ProgressFn& progress) {
+                 const engine::ProgressFn& progress, const ItemsAmend& amend) {
   const bool fresh = !items.has_value();
   Json applied, skipped;
   if (fresh) {
@@ -168,6 +168,7 @@ Json redact_text(ModelState& model, std::u32string_view text, std::string_view m
   } else {
     applied = clean_items(*items);
   }
+  if (amend) applied = amend(std::move(applied));
   engine::RawProposals raw{engine::ProposalRecord{to_items(applied)}};
 
   std::shared_ptr<engine::pseudonym::RecordingReplacer> recorder;
@@ -188,7 +189,8 @@ Json redact_text(ModelState& model, std::u32string_view text, std::string_view m
            {"values", values_list(r.per_value)},
            {"dropped", r.dropped},
            {"items", applied},
-           {"gate", Json{{"ok", leaks.empty()}, {"leaks", leaks}, {"n_redacted", n_redacted},
+           // The surviving-value check of a text always runs.
+           {"gate", Json{{"ok", leaks.empty()}, {"ran", true}, {"leaks", leaks}, {"n_redacted", n_redacted},
                          {"vacuous", n_redacted == 0}}}};
   if (fresh) out["kept_by_setting"] = kept_list(skipped, applied);
   if (recorder) {

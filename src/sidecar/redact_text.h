@@ -6,6 +6,7 @@
 //
 // Thread-safety: every function may run on several threads at once; the model
 // is used only under the model state's lock.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,13 +64,20 @@ Json internal_error();
 std::vector<engine::ProposalItem> to_items(const Json& items);
 Json to_json(const std::vector<engine::ProposalItem>& items);
 
+// The caller's own changes to the items about to be redacted (values a user
+// adds or keeps visible): cleaned {text, type} items in, the items to apply
+// out. Applied after the skip split (fresh detection) or the cleaning (given
+// items).
+using ItemsAmend = std::function<Json(Json items)>;
+
 // Redacts `text` in "tag" or "pseudo" mode. `items` absent means fresh
 // detection (the model is needed; `skip` applies); present, a review re-run
-// that applies exactly those items. Returns the report object: kind,
-// redacted, values, dropped, items, gate, and kept_by_setting (fresh
-// detection) or pairs and types ("pseudo" mode).
+// that applies exactly those items. `amend`, when given, changes the items to
+// apply. Returns the report object: kind, redacted, values, dropped, items,
+// gate, and kept_by_setting (fresh detection) or pairs and types ("pseudo"
+// mode).
 Json redact_text(ModelState& model, std::u32string_view text, std::string_view mode,
                  const std::optional<Json>& items, const std::set<std::string>& skip,
-                 const engine::ProgressFn& progress = {});
+                 const engine::ProgressFn& progress = {}, const ItemsAmend& amend = {});
 
 }  // namespace sidecar

@@ -60,7 +60,8 @@ void start_signal_thread(sigset_t signals, Service& svc) {
 
 // After the server stopped accepting: waits, within kStopGrace in all, for
 // the requests in progress and the job threads; what still runs then is cut
-// off by the process's end, and the cache is wiped either way.
+// off by the process's end, and the cache and every scratch directory still
+// registered (a run that did not stop in time) are wiped either way.
 void finish_work(Service& svc) {
   svc.jobs.stopping.store(true);
   const auto until = std::chrono::steady_clock::now() + kStopGrace;
@@ -68,6 +69,7 @@ void finish_work(Service& svc) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       until - std::chrono::steady_clock::now());
   wait_for_job_threads(svc.jobs, std::max(left, std::chrono::milliseconds(0)));
+  detail::shred_all_workdirs();
 }
 
 // Ends the process at once, with status 0 and no clean-up, when the desktop

@@ -125,6 +125,13 @@ void remove_workdir(const std::string& path) {
   r.OUR_WORKDIRS.erase(real);
 }
 
+void shred_all_workdirs() {
+  Registry& r = registry();
+  std::lock_guard lock(r.WORKDIR_LOCK);
+  for (const std::string& path : r.OUR_WORKDIRS) platform::remove_all_quiet(path);
+  r.OUR_WORKDIRS.clear();
+}
+
 bool is_our_workdir(const std::string& path) {
   Registry& r = registry();
   std::lock_guard lock(r.WORKDIR_LOCK);

@@ -29,6 +29,12 @@ void shred_workdir(const std::string& path);
 // from the registry (for scratch directories that may hold sub-folders).
 void remove_workdir(const std::string& path);
 
+// Removes every registered scratch directory with its whole contents,
+// ignoring errors, and empties the registry: the orderly exit's last step, so
+// the raw uploads of runs still going when the grace period ends do not
+// outlive the process.
+void shred_all_workdirs();
+
 // Whether `path`'s real path is in the registry.
 bool is_our_workdir(const std::string& path);
 

@@ -28,20 +28,14 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
 }
 
-// The indented command block of the README section `title`.
+// The indented command blocks of the README section `title`, in order.
 std::string commands_of(const std::string& readme, const std::string& title) {
   std::istringstream in(readme.substr(readme.find("## " + title + "\n")));
   std::string line, out;
-  bool in_block = false;
   std::getline(in, line);
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) break;
-    if (line.rfind("    ", 0) == 0) {
-      in_block = true;
-      out += line.substr(4) + "\n";
-    } else if (in_block && !line.empty()) {
-      break;
-    }
+    if (line.rfind("    ", 0) == 0) out += line.substr(4) + "\n";
   }
   return out;
 }
@@ -56,6 +50,7 @@ TEST(FirstRun, EveryCommandOfTheReadmeWorks) {
   // /tmp first: the program folder may itself lie under /tmp.
   replace_all(script, "/tmp/", root + "/");
   replace_all(script, "./build/bin/", std::string(SIDECAR_BIN_DIR) + "/");
+  replace_all(script, " samples/", " " + std::string(SIDECAR_SOURCE_DIR) + "/samples/");
   const std::string port = std::to_string(free_port());
   replace_all(script, "8756", port);
   // A service left behind by a failing step is stopped with the script.
@@ -81,6 +76,22 @@ TEST(FirstRun, EveryCommandOfTheReadmeWorks) {
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_EQ(slurp(copy).find("0412 345 678"), std::string::npos);
   EXPECT_NE(slurp(copy).find("Tax return of "), std::string::npos);
+
+  // sidecar redact: the letter, the .docx and the PDF, each with its copy in
+  // the folder asked for and none beside the samples; the listing names the
+  // PDF's values; text through a pipe comes back without its number.
+  for (const char* ext : {".txt", ".docx", ".pdf"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_TRUE(fs::exists(root + "/safe/letter (redacted)" + ext));
+    EXPECT_FALSE(fs::exists(std::string(SIDECAR_SOURCE_DIR) + "/samples/letter (redacted)" + ext));
+  }
+  const std::string letter = slurp(root + "/safe/letter (redacted).txt");
+  EXPECT_EQ(letter.find("0412 345 678"), std::string::npos);
+  EXPECT_NE(letter.find("Dear Ms "), std::string::npos);
+  EXPECT_NE(out.find("PHONE_NUMBER\t0412 345 678\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Please ring "), std::string::npos) << out;
+  EXPECT_EQ(out.find("0499 876 543"), std::string::npos) << out;
+  EXPECT_NE(slurp(root + "/err.txt").find("3 delivered, 0 withheld, 0 failed, 0 skipped"), std::string::npos);
   // The stop was orderly: the private cache is gone.
   EXPECT_TRUE(eventually([&] { return !fs::exists(root + "/home/.local/share/Quorvane/cache"); }));
   platform::remove_all_quiet(root);

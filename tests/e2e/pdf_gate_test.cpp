@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "job_client.h"
 #include "pdf_fixtures.h"
@@ -129,6 +130,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   Answer a = redact_file(svc, root.path("out").string(), /*deep_gate=*/true);
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["ran"], true);
   EXPECT_EQ(a.body["gate"]["pixel_checked"], true);
   const std::string copy = a.body["saved_path"];
   EXPECT_THAT(platform::run_process({"pdftotext", copy, "-"}).out, Not(HasSubstr("Tollan")));
@@ -141,6 +143,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
   const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
   json st = wait_done(svc, id, std::chrono::seconds(120));
   EXPECT_EQ(st["stage"], "done") << st.dump();
+  EXPECT_EQ(st["summary"]["gate"]["ran"], true) << st.dump();
   EXPECT_THAT(listing(staged_folder(svc, id)), HasSubstr("Letter (redacted).pdf"));
   Answer save = post_form(svc, "/jobs/" + id + "/save");
   ASSERT_EQ(save.status, 200) << save.body.dump();
@@ -148,7 +151,7 @@ TEST(PdfLeakGate, ACoverRoundFixesWhatOnlyThePixelsShowAndTheCopyIsDelivered) {
 
 TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   // The on-device OCR reads at 40 dpi: the large print (the name among it, so
-  // it is redacted) but not the small print; tesseract reads that at 300 dpi.
+  // it is redacted) but not the small print; tesseract's recovery reads that.
   fixtures::TempDir root;
   SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"VISION_DPI", "40"}}});
   fs::create_directories(root.path("out"));
@@ -170,6 +173,113 @@ TEST(PdfLeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   EXPECT_THAT(pixels, HasSubstr("STATEMENT"));
 }
 
+// A tesseract that boxes nothing and takes a minute over every gate page: a
+// job must stop while the pixel gate waits, and a service told to stop must
+// not leave the unredacted upload of a run still checking behind.
+TEST(PdfLeakGate, ASlowPixelGateStopsOnCancelAndOnSigterm) {
+  fixtures::TempDir root;
+  const std::string bin = stand_in_bin(
+      root.path().string(),
+      "cat >/dev/null\nfor a; do last=$a; done\ncase \"$last\" in\n"
+      "  tsv) printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n' ;;\n"
+      "  pdf) exit 1 ;;\n  *) sleep 40 ;;\nesac");
+  SidecarProcess svc({.env = {{"PII_LEAK_GATE", "1"}, {"PATH", bin + ":" + ::getenv("PATH")}}});
+  const auto in_gate = [&](const std::string& id) {
+    return eventually(
+        [&] {
+          const json p = job_status(svc, id)["progress"];
+          return p.is_object() && p["phase"] == "gate";
+        },
+        std::chrono::seconds(60));
+  };
+
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
+  ASSERT_TRUE(in_gate(id)) << job_status(svc, id).dump();
+  ASSERT_EQ(post_form(svc, "/jobs/" + id + "/cancel").status, 200);
+  json st = wait_done(svc, id, std::chrono::seconds(10));
+  EXPECT_EQ(st["stage"], "cancelled") << st.dump();
+  EXPECT_TRUE(eventually([&] { return listing(svc.tmp()).empty(); }, std::chrono::seconds(5))) << listing(svc.tmp());
+
+  const std::string second = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}, {"deep_gate", "true"}});
+  ASSERT_TRUE(in_gate(second));
+  EXPECT_NE(listing(svc.tmp()), "");
+  EXPECT_EQ(svc.terminate(), 0);
+  EXPECT_EQ(listing(svc.tmp()), "");
+}
+
+// A scanned letter whose account lines are printed faint: one at 60 % grey
+// and broken by toner drop-out, which the reader misreads ("Mira Tolan"),
+// one lighter still, which it does not read at all. The name the user
+// supplied must not show in the copy, in either mode, with the gate on or
+// off; a copy that cannot be made clean is withheld, naming the leak.
+std::string faint_scan() {
+  platform::RgbImage scan(2550, 1650);  // 8.5 x 5.5 in at 300 dpi
+  const auto body = platform::TrueTypeFont::fallback(42);
+  platform::draw_text(scan, 150, 150, "Statement of account for the period ended 30 June", body, {0, 0, 0});
+  platform::draw_text(scan, 150, 300, "Please retain this notice for your records", body, {0, 0, 0});
+  platform::RgbImage line(2300, 80);
+  platform::draw_text(line, 0, 10, "Account holder Mira Tollan", platform::TrueTypeFont::fallback(32), {100, 100, 100});
+  std::mt19937 rng(7);
+  for (int y = 0; y < line.height; ++y)
+    for (int x = 0; x < line.width; ++x) {
+      std::uint8_t* p = line.at(x, y);
+      if (p[0] < 250 && rng() % 100 < 45) p[0] = p[1] = p[2] = 255;
+      std::copy_n(p, 3, scan.at(150 + x, 450 + y));
+    }
+  platform::draw_text(scan, 150, 600, "Joint holder Mira Tollan", platform::TrueTypeFont::fallback(30), {150, 150, 150});
+  platform::draw_text(scan, 150, 750, "Closing balance as shown overleaf", body, {0, 0, 0});
+  platform::draw_text(scan, 150, 900, "Thank you for banking with us", body, {0, 0, 0});
+  return platform::image_pdf(scan, 300);
+}
+
+// What a careful reader makes of a PDF's pixels: 300 dpi grey, adaptive
+// thresholding that keeps faint strokes, text looked for anywhere.
+std::string careful_ocr(const std::string& pdf) {
+  fixtures::TempDir dir;
+  platform::run_process({"pdftoppm", "-r", "300", "-gray", "-png", pdf, (dir.path() / "p").string()});
+  platform::ProcessOptions opt;
+  opt.env = {{"OMP_THREAD_LIMIT", "1"}};
+  std::string out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    out += platform::run_process({"tesseract", e.path().string(), "stdout", "--psm", "11", "-c", "thresholding_method=2"},
+                                 {}, opt)
+               .out;
+  return out;
+}
+
+TEST(PdfLeakGate, AFaintLineIsCoveredOrTheCopyWithheldInBothModesGateOnAndOff) {
+  fixtures::TempDir root;
+  // The readback sees the name on the scan itself, so it can see it in a copy.
+  fixtures::write_file(root.path("faint.pdf"), faint_scan());
+  const std::string original = careful_ocr(root.path("faint.pdf").string());
+  ASSERT_THAT(original, HasSubstr("Tollan")) << original;
+  for (const bool gate : {true, false}) {
+    SidecarProcess svc(gate ? Options{.env = {{"PII_LEAK_GATE", "1"}}} : Options{});
+    for (const std::string mode : {"tag", "pseudo"}) {
+      SCOPED_TRACE(mode + (gate ? " gate on" : " gate off"));
+      const std::string out = root.path(mode + (gate ? "_on" : "_off")).string();
+      fs::create_directories(out);
+      Answer a = answer_of(svc.client().Post("/redact_file", FormItems{
+                                                                 {"items", kMira, "", ""},
+                                                                 {"mode", mode, "", ""},
+                                                                 {"save_dir", out, "", ""},
+                                                                 {"file", faint_scan(), "Faint.pdf", ""},
+                                                             }));
+      if (a.status == 422) {
+        EXPECT_EQ(a.body["detail"], kRefusal);
+        EXPECT_EQ(listing(out), "");
+        continue;
+      }
+      ASSERT_EQ(a.status, 200) << a.body.dump();
+      EXPECT_EQ(a.body["gate"]["ran"], gate);
+      const std::string pixels = careful_ocr(a.body["saved_path"]);
+      EXPECT_THAT(pixels, Not(HasSubstr("Tollan"))) << pixels;
+      EXPECT_THAT(pixels, Not(HasSubstr("Tolan"))) << pixels;
+      EXPECT_THAT(pixels, HasSubstr("Statement")) << pixels;
+    }
+  }
+}
+
 TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
   fixtures::TempDir root;
   SidecarProcess svc;  // the service gets only the environment it is given: no PII_LEAK_GATE
@@ -177,8 +287,15 @@ TEST(PdfLeakGate, GateOffDeliversWithoutRereading) {
   Answer a = redact_file(svc, root.path("out").string());
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["gate"]["ok"], true);
+  EXPECT_EQ(a.body["gate"]["ran"], false);  // nothing re-read the copy
   EXPECT_EQ(a.body["gate"]["pixel_checked"], false);
   EXPECT_TRUE(fs::exists(a.body["saved_path"].get<std::string>()));
+  // A job says the same in its status and its result.
+  const std::string id = start_job(svc, "Letter.pdf", leaky_pdf(), {{"items", kMira}});
+  const json st = wait_done(svc, id);
+  ASSERT_EQ(st["stage"], "done") << st.dump();
+  EXPECT_EQ(st["summary"]["gate"]["ran"], false);
+  EXPECT_EQ(get(svc, "/jobs/" + id + "/result").body["gate"]["ran"], false);
 }
 
 }  // namespace

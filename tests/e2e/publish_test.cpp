@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "docx_fixture.h"
 #include "job_client.h"
+#include "pdf_fixtures.h"
 #include "platform/fs.h"
 #include "sidecar_process.h"
 
@@ -134,6 +136,47 @@ TEST(Publish, SavedNamesCarryNoControlOrDirectionCharacters) {
   Answer a = answer_of(svc.client().Post("/redact_file", form));
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(listing(save), "invfdp.exe (redacted).md");
+}
+
+// Every copy the service writes is its owner's alone, whatever wrote its bytes
+// (the PDF copy is qpdf's file, moved in): the staged copy of a job, the saved
+// one, and the synchronous route's.
+TEST(Publish, EveryCopyOfEveryFormatIsOwnerOnly) {
+  SidecarProcess svc(no_model());
+  const std::string save = svc.root() + "/save";
+  fs::create_directories(save);
+  fixtures::PageSpec page;
+  page.content = fixtures::text_op(72, 700, 12, "Statement for Mira Tollan");
+  const std::pair<std::string, std::string> uploads[] = {
+      {"notes.md", kText},
+      {"letter.docx", fixture::DocxFixture{}.body(fixture::para({"Signed: Mira Tollan"})).bytes()},
+      {"statement.pdf", fixtures::build_pdf({.pages = {page}})},
+  };
+  for (const auto& [name, bytes] : uploads) {
+    SCOPED_TRACE(name);
+    FormItems form = {{"items", kItems, "", ""}, {"save_dir", save, "", ""},
+                                            {"file", bytes, name, "application/octet-stream"}};
+    Answer sync = answer_of(svc.client().Post("/redact_file", form));
+    ASSERT_EQ(sync.status, 200) << sync.body.dump();
+    EXPECT_EQ(platform::file_mode(sync.body["saved_path"]), 0600u);
+
+    const std::string id = start_job(svc, name, bytes, {{"items", kItems}});
+    ASSERT_EQ(wait_done(svc, id)["stage"], "done");
+    const json result = get(svc, "/jobs/" + id + "/result").body;
+    ASSERT_TRUE(result.contains("staged")) << result.dump();
+    const std::string folder = staged_folder(svc, id);
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(platform::file_mode(e.path().string()), 0600u);
+    Answer saved = post_form(svc, "/jobs/" + id + "/save", {{"save_dir", save}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    EXPECT_EQ(platform::file_mode(saved.body["saved_path"]), 0600u);
+  }
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(save)) {
+    SCOPED_TRACE(e.path().string());
+    ++files;
+    EXPECT_EQ(platform::file_mode(e.path().string()), 0600u);
+  }
+  EXPECT_EQ(files, 6);
 }
 
 }  // namespace

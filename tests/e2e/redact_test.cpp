@@ -100,6 +100,33 @@ TEST_F(Redact, WithoutAStudentModelTheBuiltInTaggerRedactsALetter) {
   EXPECT_EQ(r["gate"]["ok"], true);
 }
 
+// The letter a new user tried first: only the personal values go, in both
+// modes, and none of its ordinary words.
+TEST_F(Redact, ALetterLosesItsValuesAndKeepsItsWords) {
+  SidecarProcess svc(Options{.env = {{"FT_MODEL", std::nullopt}}});
+  ASSERT_TRUE(svc.wait_model_ready());
+  const std::string letter =
+      "Dear Mrs Tollan,\n\nThank you for your call on Tuesday about your claim. We have reviewed your policy\n"
+      "and can confirm that your claim for the water damage at 14 Harbour Street, Balmain NSW 2041\n"
+      "has been approved. Payment of $780 per week will start on 2 November 2026.\n\n"
+      "If you have any questions, please give Ed or me a call on 02 9876 5432.\n\n"
+      "Kind regards,\n\nPriya Raman\nClaims Officer\n";
+  for (const char* mode : {"tag", "pseudo"}) {
+    SCOPED_TRACE(mode);
+    int status = 0;
+    json r = post(svc, {{"text", letter}, {"mode", mode}}, &status);
+    ASSERT_EQ(status, 200) << r.dump();
+    const std::string red = r["redacted"];
+    for (const char* kept : {"Thank you for your call on Tuesday about your claim. We have reviewed your policy",
+                             "Payment of $780 per week will start on 2 November 2026.", "If you have any questions, please give",
+                             "or me a call on", "Kind regards,", "Claims Officer"})
+      EXPECT_NE(red.find(kept), std::string::npos) << kept << " not in " << red;
+    for (const char* gone : {"Tollan", "Harbour Street", "Balmain", "2041", "9876 5432", "Priya", "Raman"})
+      EXPECT_EQ(red.find(gone), std::string::npos) << gone << " in " << red;
+    EXPECT_EQ(r["gate"]["ok"], true);
+  }
+}
+
 TEST_F(Redact, PseudoModeRecordsFakesAndSkipTypesKeepValuesVisible) {
   // The tagger may also claim the e-mail address under another type, which
   // keeps it hidden: that rule is not what this test is about.

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/exact_find.h"
 #include "engine/splice.h"
 #include "platform/unicode.h"
 
@@ -47,6 +49,51 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Every hit of asking the text once per value, sorted and without repeats.
+std::vector<std::pair<std::size_t, std::size_t>> one_by_one(std::u32string_view text,
+                                                            const std::vector<std::u32string>& needles) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const std::u32string& v : needles)
+    if (!v.empty())
+      for (std::size_t p = text.find(v); p != std::u32string_view::npos; p = text.find(v, p + 1))
+        out.push_back({p, p + v.size()});
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+TEST(ExactOccurrences, AgreesWithAskingForEachValueAlone) {
+  struct Case {
+    const char* text;
+    std::vector<const char*> needles;
+  } cases[] = {
+      {"aaaa", {"aa", "a", "aaaa", "aaaaa"}},  // overlapping, and longer than the text
+      {"IBAN GB82 WEST 1234 and GB82 WEST 1234.", {"GB82 WEST 1234", "GB82 WEST 1234", "", "1234"}},
+      {"", {"x"}},
+      {"Mira Tollan \u00e9t\u00e9 \u00e9t\u00e9", {"\u00e9t\u00e9", "Tollan", "tollan"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::u32string> needles;
+    for (const char* n : c.needles) needles.push_back(platform::to_u32(n));
+    const std::u32string text = platform::to_u32(c.text);
+    EXPECT_EQ(exact_occurrences(text, needles), one_by_one(text, needles));
+  }
+  // Random texts over a small alphabet, where hits crowd and hashes are put to work.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::u32string text;
+    for (int i = 0, n = int(rng() % 300); i < n; ++i) text += char32_t(U'a' + rng() % 3);
+    std::vector<std::u32string> needles;
+    for (int i = 0, n = int(rng() % 20); i < n; ++i) {
+      std::u32string v;
+      for (int j = 0, m = 1 + int(rng() % 6); j < m; ++j) v += char32_t(U'a' + rng() % 3);
+      needles.push_back(v);
+    }
+    ASSERT_EQ(exact_occurrences(text, needles), one_by_one(text, needles)) << platform::to_utf8(text);
+  }
+}
 
 TEST(FreshItems, StudentThenTaggerThenNetsThenOrganisations) {
   const std::u32string text = platform::to_u32(

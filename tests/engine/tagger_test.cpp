@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +192,95 @@ TEST(Tagger, BadFilesFailToLoad) {
     EXPECT_THROW(engine::Tagger::load(p.string()), engine::TaggerLoadError);
   }
   EXPECT_THROW(engine::Tagger::load((dir / "missing.bin").string()), engine::TaggerLoadError);
+  std::filesystem::remove_all(dir);
+}
+
+// The shipped file with its header edited by `edit` (tensors may point
+// anywhere in the unchanged weights) and its weights by `poke`.
+std::string edited_model(const std::function<void(nlohmann::json&)>& edit,
+                         const std::function<void(const nlohmann::json&, std::string&)>& poke = {}) {
+  const std::string full = slurp(kModel);
+  std::uint32_t hlen = 0;
+  std::memcpy(&hlen, full.data() + 12, 4);
+  std::size_t start = 16 + hlen;
+  start += (16 - start % 16) % 16;
+  nlohmann::json h = nlohmann::json::parse(full.substr(16, hlen));
+  std::string data = full.substr(start);
+  edit(h);
+  if (poke) poke(h, data);
+  std::string header = h.dump();
+  std::string out = full.substr(0, 12);
+  const std::uint32_t n = static_cast<std::uint32_t>(header.size());
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  out += header;
+  out.append((16 - out.size() % 16) % 16, ' ');
+  return out + data;
+}
+
+const nlohmann::json& tensor(const nlohmann::json& h, const std::string& name) {
+  for (const auto& t : h.at("tensors"))
+    if (t.at("name") == name) return t;
+  throw std::runtime_error("no tensor " + name);
+}
+
+TEST(Tagger, HostileHeadersAndWeightsAreRefusedWithAReason) {
+  const auto dir = std::filesystem::temp_directory_path() / "tagger_test_hostile";
+  std::filesystem::create_directories(dir);
+  // Sizes of 0 with shapes that agree: every hidden tensor is empty.
+  const auto no_hidden = [](nlohmann::json& h) {
+    const std::size_t features = 48 + 32 + 16 + 8;
+    h["hidden"] = 0;
+    for (auto& t : h["tensors"]) {
+      const std::string name = t["name"];
+      if (name == "proj.weight") t["shape"] = {0, features};
+      else if (name == "proj.bias" || (name.starts_with("convs.") && name.ends_with(".bias"))) t["shape"] = {0};
+      else if (name.starts_with("convs.")) t["shape"] = {0, 0};
+      else if (name == "out.weight") t["shape"] = {21, 0};
+    }
+  };
+  // 3,000 layers, all sharing the first layer's weights: small on disk, and
+  // minutes per page.
+  const auto deep = [](nlohmann::json& h) {
+    const nlohmann::json w = tensor(h, "convs.0.weight"), b = tensor(h, "convs.0.bias");
+    h["dilations"] = std::vector<int>(3000, 1);
+    for (int i = 3; i < 3000; ++i) {
+      nlohmann::json tw = w, tb = b;
+      tw["name"] = "convs." + std::to_string(i) + ".weight";
+      tb["name"] = "convs." + std::to_string(i) + ".bias";
+      h["tensors"].push_back(tw);
+      h["tensors"].push_back(tb);
+    }
+  };
+  const auto poke = [](float value) {
+    return [value](const nlohmann::json& h, std::string& data) {
+      const std::size_t off = tensor(h, "out.bias").at("offset");
+      std::memcpy(data.data() + off + 4, &value, 4);
+    };
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"hidden size 0", edited_model(no_hidden), "size out of range"},
+      {"3,000 layers", edited_model(deep), "3000 layers"},
+      {"a NaN weight", edited_model([](nlohmann::json&) {}, poke(std::nanf(""))), "out.bias holds a value that is not finite"},
+      {"an infinite weight", edited_model([](nlohmann::json&) {}, poke(INFINITY)), "not finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir / "t.bin";
+    std::ofstream(p, std::ios::binary) << c.bytes;
+    try {
+      engine::Tagger::load(p.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const engine::TaggerLoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  // The edit itself keeps a good file good.
+  std::ofstream(dir / "same.bin", std::ios::binary) << edited_model([](nlohmann::json&) {});
+  EXPECT_NO_THROW(engine::Tagger::load((dir / "same.bin").string()));
   std::filesystem::remove_all(dir);
 }
 

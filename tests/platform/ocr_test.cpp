@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,16 +87,18 @@ TEST(Ocr, ReadsLinesWithBoxesOnTheirInk) {
   EXPECT_LT(lines[1].box.y, lines[0].box.y);
 }
 
+// The words of the lines that are not doubtful: what a caller choosing an
+// orientation counts.
 std::size_t word_count(const std::vector<TextLine>& lines) {
   std::size_t n = 0;
-  for (const TextLine& l : lines) n += l.pieces.size();
+  for (const TextLine& l : lines) n += l.doubtful ? 0 : l.pieces.size();
   return n;
 }
 
-// Text fed sideways or upside down must read as (almost) nothing, so that a
-// caller probing the four orientations finds the upright one: the engine's raw
-// output for turned text is debris, often more of it than the real words, or
-// vertical lines that a caller cannot put in reading order.
+// Text fed sideways or upside down must read as (almost) nothing trusted, so
+// that a caller probing the four orientations finds the upright one: the
+// engine's raw output for turned text is debris, often more of it than the
+// real words, or vertical lines that a caller cannot put in reading order.
 TEST(Ocr, TurnedTextReadsAsAlmostNothing) {
   const std::vector<std::string> text = {"UPSIDE DOWN", "SCANNED PAGE", "Robert Smith 14 Wattle Street",
                                          "Invoice 4711 due Friday", "Tax File Number 123 456 782",
@@ -126,6 +129,45 @@ TEST(Ocr, ShortLineOnAnUprightPageIsKept) {
   // Reading order is kept: the short line stands between its neighbours.
   EXPECT_LT(got.find("Kind regards"), got.find("Dr D Ng"));
   EXPECT_LT(got.find("Dr D Ng"), got.find("Practice Manager"));
+}
+
+// A line printed faint and broken by toner drop-out reads with a misread
+// letter or two ("Account hoider Mira Tolan") while its other words read
+// well. It is text all the same: it comes back in its place, and a reading
+// that is not what the page shows is flagged doubtful, for the caller to
+// detect on and to cover whole. Clear lines are never doubtful.
+TEST(Ocr, AFaintBrokenLineIsReturnedAndDoubtedWhereItIsMisread) {
+  int misread = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    RgbImage page(2550, 800);
+    const TrueTypeFont font = TrueTypeFont::fallback(42);
+    draw_text(page, 150, 150, "Statement of account for the period ended 30 June", font, {0, 0, 0});
+    RgbImage line(2300, 80);
+    draw_text(line, 0, 10, "Account holder Mira Tollan", TrueTypeFont::fallback(32), {100, 100, 100});
+    for (int y = 0; y < line.height; ++y)
+      for (int x = 0; x < line.width; ++x) {
+        std::uint8_t* p = line.at(x, y);
+        if (p[0] < 250 && rng() % 100 < 45) p[0] = p[1] = p[2] = 255;
+        std::copy_n(p, 3, page.at(150 + x, 300 + y));
+      }
+    draw_text(page, 150, 450, "Closing balance as shown overleaf", font, {0, 0, 0});
+    const std::vector<TextLine> lines = recognize(encode_png(page, 300), kEnglish);
+    std::string got;
+    for (const TextLine& l : lines) got += to_utf8(l.text) + (l.doubtful ? " (doubtful)" : "") + "|";
+    // The broken line may come back split in two; every piece of it that does
+    // not read what the page shows is doubtful.
+    ASSERT_GE(lines.size(), 3u) << got;
+    EXPECT_FALSE(lines.front().doubtful || lines.back().doubtful) << got;
+    EXPECT_THAT(got, testing::HasSubstr("ccount")) << got;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      const bool right = to_utf8(lines[i].text) == "Account holder Mira Tollan";
+      misread += !right;
+      if (!right) EXPECT_TRUE(lines[i].doubtful) << got;
+    }
+  }
+  EXPECT_GT(misread, 0);  // the fixture does break the reading
 }
 
 TEST(Ocr, VerticalLabelOnAnUprightPageIsKept) {

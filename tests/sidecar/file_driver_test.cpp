@@ -429,7 +429,7 @@ TEST_F(Driver, DocxFreshDetectionKeepsSkippedTypesVisible) {
                                               "detect|chunks 0/1", "detect|chunks 1/1", "save|finishing the redacted document"}));
   EXPECT_EQ(out["kind"], "docx");
   EXPECT_EQ(out["kept_by_setting"].dump(), R"([{"text":"mira@example.com","type":"EMAIL"}])");
-  EXPECT_EQ(out["gate"].dump(), R"({"ok":true,"vacuous":false,"leaks":[],"n_redacted":1})");
+  EXPECT_EQ(out["gate"].dump(), R"({"ok":true,"ran":true,"vacuous":false,"leaks":[],"n_redacted":1})");
   EXPECT_EQ(out["file_name"], "Letter (redacted).docx");
   const std::string copy = read_file(svc_.cfg.STAGED_DIR + "/d1/Letter (redacted).docx");
   const std::string text = platform::to_utf8(engine::docx_text(copy));
@@ -462,7 +462,7 @@ TEST_F(Driver, PdfJobTicksStagesAndLeavesNoScratch) {
   EXPECT_EQ(out["redacted"], "Paid to [PERSON], mail mira@example.com today");
   EXPECT_EQ(out["kept_by_setting"].dump(), R"([{"text":"mira@example.com","type":"EMAIL"}])");
   EXPECT_EQ(out["gate"].dump(),
-            R"({"ok":true,"vacuous":false,"leaks":[],"n_redacted":1,"n_pages_hidden":0,"n_pages_flattened":0,)"
+            R"({"ok":true,"ran":false,"vacuous":false,"leaks":[],"n_redacted":1,"n_pages_hidden":0,"n_pages_flattened":0,)"
             R"("pixel_checked":false})");
   EXPECT_EQ(out["blind_pages"], Json::array());
   EXPECT_EQ(out["file_name"], "out (redacted).pdf");

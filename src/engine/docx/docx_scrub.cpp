@@ -417,6 +417,11 @@ std::string scrub_package(std::string_view bytes) {
   out.reserve(pkg.list().size());
   for (platform::ZipEntry& e : pkg.list()) {
     if (removed.count(e.name)) continue;
+    // Comments and processing instructions ("<!-- prepared for ... -->",
+    // "<?mso-contact ...?>") show nowhere in Word and may hold anything.
+    if (e.data.find("<!--") != std::string::npos || e.data.find("<?", 1) != std::string::npos)
+      if (platform::XmlDocument doc = platform::try_parse_xml(e.data))
+        if (platform::remove_comments_and_pis(doc.get()) > 0) e.data = platform::serialize_xml(doc.get());
     // Camera and editor metadata (author, owner, place, original path).
     if (std::optional<std::string> stripped = platform::strip_image_metadata(e.data)) e.data = std::move(*stripped);
     out.push_back(std::move(e));
@@ -574,6 +579,7 @@ std::u32string package_text(std::string_view bytes) {
       else printable_runs(e.data, lines);
       continue;
     }
+    for (const std::string& t : platform::comment_and_pi_texts(doc.get())) add(platform::to_u32(t));
     const bool is_core = core.count(key) > 0, is_app = app.count(key) > 0;
     const bool word_layout = layout_part(key), settings = settings_part(key);
     for (xmlNode* n : all_elements(platform::root_of(doc.get()))) {

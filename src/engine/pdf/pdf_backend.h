@@ -56,6 +56,9 @@ struct WordTuple {
   // the number of one line of text that runs in another direction than the
   // page's (a rotated label): its words form a line of their own.
   int line = 0;
+  // OCR only: read on a line whose reading is doubtful (platform/ocr.h); the
+  // pipeline covers such a line whole besides detecting on it.
+  bool doubtful = false;
   bool operator==(const WordTuple&) const = default;
 };
 

@@ -24,8 +24,6 @@ namespace {
 // bytes held at once on a long document.
 constexpr int kReadAhead = 2;
 
-const std::vector<std::string> kTsvArgs = {"stdin", "stdout", "tsv"};
-const std::vector<std::string> kTextArgs = {"stdin", "stdout"};
 
 // tesseract's output decoded as UTF-8, invalid bytes replaced.
 std::string decoded(const std::string& bytes) { return platform::to_utf8(platform::to_u32(bytes)); }
@@ -52,7 +50,7 @@ std::string tesseract_tsv(const std::string& png, std::string* problem) {
   };
   platform::ProcessResult r;
   try {
-    r = run_tesseract(kTsvArgs, png);
+    r = run_tesseract(RECOVER_TSV_ARGS, png);
   } catch (const std::exception& e) {
     return fail(std::string("could not be run (") + e.what() + ")");
   }
@@ -70,7 +68,7 @@ std::string tesseract_tsv(const std::string& png, std::string* problem) {
 std::string tesseract_gate_text(const std::string& png) {
   platform::ProcessResult r;
   try {
-    r = run_tesseract(kTextArgs, png);
+    r = run_tesseract(GATE_TEXT_ARGS, png);
   } catch (const platform::SpawnError& e) {
     throw GateCannotVerify(std::string("ERROR: tesseract could not be run (") + e.what() +
                            ") — the pixel gate cannot verify (brew install tesseract).");
@@ -120,7 +118,8 @@ std::vector<WordTuple> tsv_words(const RenderedPage& render, const std::string& 
 void read_in_order(int n, int workers, const std::function<std::unique_ptr<RenderedPage>(int k)>& render,
                    std::function<PageRead(const std::string& png)> read,
                    const std::function<void(int k, const RenderedPage& page, PageRead result)>& take,
-                   const std::function<void(int k)>& before_take) {
+                   const std::function<void(int k)>& before_take,
+                   const std::function<void(int k)>& waiting) {
   if (n <= 0) return;
   // Each job owns its PNG and a copy of `read`: a job abandoned by a failing
   // run finishes on its own and its result is dropped.
@@ -137,7 +136,9 @@ void read_in_order(int n, int workers, const std::function<std::unique_ptr<Rende
     }
     std::unique_ptr<RenderedPage> page = std::move(ahead.front());
     ahead.pop_front();
-    take(k, *page, pool.take());
+    std::function<void()> poll;
+    if (waiting) poll = [&] { waiting(k); };
+    take(k, *page, pool.take({}, poll));
   }
 }
 
@@ -248,11 +249,12 @@ int recover_cross_engine(PdfDoc& doc, const std::set<int>& pages, const PerValue
   return total;
 }
 
-std::string ocr_gate_text(PdfDoc& doc, int workers) {
+std::string ocr_gate_text(PdfDoc& doc, int workers, const ProgressFn& progress) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::string out;
+  const int n = doc.page_count();
   detail::read_in_order(
-      doc.page_count(), workers > 0 ? workers : CHECK_WORKERS(),
+      n, workers > 0 ? workers : CHECK_WORKERS(),
       // The copy as any viewer draws it: a redaction that were only an
       // overlay would reappear here.
       [&](int k) { return doc.render_page(k, GATE_DPI); },
@@ -260,7 +262,14 @@ std::string ocr_gate_text(PdfDoc& doc, int workers) {
       [&](int k, const RenderedPage&, detail::PageRead result) {
         if (k > 0) out += '\n';
         out += result.text;
+      },
+      [&](int k) {
+        if (progress) progress("gate", k, n);
+      },
+      [&](int k) {
+        if (progress) progress("gate", k, n);
       });
+  if (progress) progress("gate", n, n);
   return out;
 }
 
@@ -275,10 +284,10 @@ std::string gate_side_text(PdfDoc& doc) {
   return out;
 }
 
-std::string ocr_gate_text(const std::string& path) {
+std::string ocr_gate_text(const std::string& path, const ProgressFn& progress) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
   std::unique_ptr<PdfDoc> doc = open_pdf(path);
-  return ocr_gate_text(*doc);
+  return ocr_gate_text(*doc, 0, progress);
 }
 
 std::string gate_side_text(const std::string& path) {
@@ -287,9 +296,10 @@ std::string gate_side_text(const std::string& path) {
   return gate_side_text(*doc);
 }
 
-GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log) {
+GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log,
+                    const ProgressFn& progress, const PerValue* pixel_only) {
   std::lock_guard<std::recursive_mutex> lock(PDFIUM_LOCK);
-  std::u32string text;
+  std::u32string text, pixels;
   {
     std::unique_ptr<PdfDoc> doc = open_pdf(path);
     // Rebuilt raster pages contribute their searchable text layer, if any.
@@ -298,12 +308,16 @@ GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pix
     text += platform::to_u32(gate_side_text(*doc));
     if (pixel) {
       if (log) log("re-OCR pixel gate ...");
+      pixels = platform::to_u32(ocr_gate_text(*doc, 0, progress));
       text += U'\n';
-      text += platform::to_u32(ocr_gate_text(*doc));
+      text += pixels;
     }
   }
   GateResult out;
-  const std::vector<PerValue::Entry> items = engine::detail::surviving_items(per_value, text);
+  std::vector<PerValue::Entry> items = engine::detail::surviving_items(per_value, text);
+  if (pixel_only && !pixels.empty())
+    for (PerValue::Entry& e : engine::detail::surviving_items(*pixel_only, pixels))
+      if (!per_value.contains(e.first) || per_value.find(e.first)->count <= 0) items.push_back(std::move(e));
   out.leaks = engine::detail::format_survivors(items);
   for (const PerValue::Entry& e : items) out.surviving.insert(e.first);
   forget_document();  // no normalised cleartext of the copy stays cached

@@ -40,8 +40,11 @@ namespace engine::pdf {
 
 // Render resolution of the pixel gate and of the cover-and-deliver recovery.
 inline constexpr double GATE_DPI = 200;
-// Render resolution of the primary cross-engine recovery.
-inline constexpr double RECOVER_DPI = 300;
+// Render resolution of the primary cross-engine recovery: not the reader's
+// 300 dpi, so that the checker does not see the page the way it was read
+// (400 dpi read broken print better but made salt-and-pepper noise into
+// letters; bench-ocr-checker measures both).
+inline constexpr double RECOVER_DPI = 250;
 
 // The box rule of every redaction box: tag mode (no fake) an opaque black box
 // without text; pseudo mode a white box carrying the fake on the first
@@ -80,14 +83,16 @@ int recover_cross_engine(PdfDoc& doc, const std::set<int>& pages, const PerValue
 
 // The tesseract text of every page of the PDF at `path`, rendered at GATE_DPI
 // as any viewer draws it, pages joined by line breaks. Throws GateCannotVerify
-// when tesseract cannot be run, fails or times out on a page.
-std::string ocr_gate_text(const std::string& path);
+// when tesseract cannot be run, fails or times out on a page. `progress` gets
+// ("gate", k, n) before page k is taken and while it is awaited, and
+// ("gate", n, n) at the end; it may throw to cancel.
+std::string ocr_gate_text(const std::string& path, const ProgressFn& progress = {});
 // Every link URI of every page (percent-decoded by the backend), then every
 // outline title, joined by line breaks.
 std::string gate_side_text(const std::string& path);
 
 // The same, on a document already open.
-std::string ocr_gate_text(PdfDoc& doc, int workers = 0);
+std::string ocr_gate_text(PdfDoc& doc, int workers = 0, const ProgressFn& progress = {});
 std::string gate_side_text(PdfDoc& doc);
 
 using LogFn = std::function<void(const std::string& line)>;
@@ -101,12 +106,29 @@ struct GateResult {
 // outline titles and (with `pixel`, after logging "re-OCR pixel gate ...")
 // the OCR of its pixels for every value of `per_value` with a count above 0.
 // Throws GateCannotVerify from the pixel gate; a copy that cannot be reopened
-// fails with the opener's failure.
-GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log = {});
+// fails with the opener's failure. `progress` is the pixel gate's (see
+// ocr_gate_text); what it throws propagates. `pixel_only` values (those the
+// rendition of an OCR page did not show) are searched in the pixels' text
+// alone, and survive like any other.
+GateResult gate_pdf(const std::string& path, const PerValue& per_value, bool pixel, const LogFn& log = {},
+                    const ProgressFn& progress = {}, const PerValue* pixel_only = nullptr);
 
 namespace detail {
 
 // ---- tesseract reads
+
+// The checker's arguments. The reader runs tesseract's LSTM engine in process
+// with automatic page segmentation on a globally (Otsu) thresholded image; a
+// checker with the same settings shares its blind spots (a faint line it
+// thresholds away, a name it misreads the same way). The checker reads with
+// adaptive (Sauvola) thresholding, which keeps faint and unevenly lit
+// strokes, and takes the page as one block of text (no layout analysis that
+// could set a faint line aside), at its own resolution. Sparse-text
+// segmentation was tried and read broken and noisy lines worse.
+inline const std::vector<std::string> RECOVER_TSV_ARGS = {"stdin", "stdout", "--psm", "6", "-c",
+                                                          "thresholding_method=2", "tsv"};
+inline const std::vector<std::string> GATE_TEXT_ARGS = {"stdin", "stdout", "--psm", "6", "-c",
+                                                        "thresholding_method=2"};
 
 // tesseract's TSV (arguments "stdin" "stdout" "tsv") of a PNG page, or the
 // empty text when it cannot be started, times out or fails; then `*problem`
@@ -136,14 +158,17 @@ struct PageRead {
 // at most workers + 2 pages ahead of the page being taken, read(png) on the
 // workers (a copy of `read` is kept, so an abandoned read outlives the call
 // safely), and take(k, render, result) on the calling thread in page order.
-// before_take(k) runs before page k's result is awaited. An exception thrown
+// before_take(k) runs before page k's result is awaited, and waiting(k)
+// every 200 ms while it is awaited (so a cancelled caller stops while a slow
+// read runs). An exception thrown
 // by read is rethrown in place of the take of its page; any failure ends the
 // run at once: reads not started are cancelled, running ones abandoned and
 // their results ignored. Renders alive at once: at most workers + 2.
 void read_in_order(int n, int workers, const std::function<std::unique_ptr<RenderedPage>(int k)>& render,
                    std::function<PageRead(const std::string& png)> read,
                    const std::function<void(int k, const RenderedPage& page, PageRead result)>& take,
-                   const std::function<void(int k)>& before_take = {});
+                   const std::function<void(int k)>& before_take = {},
+                   const std::function<void(int k)>& waiting = {});
 
 // ---- matching one page
 

@@ -11,6 +11,7 @@
 
 #include "engine/errors.h"
 #include "engine/matcher.h"
+#include "engine/pdf/unread_ink.h"
 #include "engine/pdf/vision_ocr.h"
 #include "engine/pseudonym.h"
 #include "engine/spans.h"
@@ -53,6 +54,30 @@ struct GateOutcome {
   int boxes = 0;          // staged by the cover-and-deliver rounds
 };
 
+// The proposals that the span collector dropped because the rendition does
+// not show them, as a record of count 1 each: on OCR pages the reading may
+// have garbled them ("Mira Tolan" for "Mira Tollan"), so the checker, which
+// reads the pixels its own way, looks for them too. Empty without OCR.
+PerValue unfound_values(const std::vector<ProposalItem>& items, const std::vector<std::string>& dropped,
+                        const PerValue& per_value, bool ocr_used) {
+  PerValue out;
+  if (!ocr_used) return out;
+  const std::set<std::string> gone(dropped.begin(), dropped.end());
+  for (const ProposalItem& it : items)
+    if (gone.count(it.text) && !per_value.contains(it.text)) out.upsert(it.text, it.type.value_or("PII")).count = 1;
+  return out;
+}
+
+// `per_value` with `more` added: the record the checker matches against.
+PerValue with_values(const PerValue& per_value, const PerValue& more) {
+  PerValue out = per_value;
+  for (const auto& [value, rec] : more) {
+    ValueRecord& r = out.upsert(value, rec.type);
+    r.count = std::max(r.count, rec.count);
+  }
+  return out;
+}
+
 // Cross-engine recovery of the OCR pages: tesseract reads each vision page as
 // it will be saved and every word where a redacted value still reads gets a
 // box. Returns the boxes added.
@@ -68,8 +93,8 @@ int recover_ocr_pages(PdfDoc& doc, const std::set<int>& pages, const PerValue& p
 // the gate still flags is read off the saved copy's pixels, boxed on the live
 // document and the copy saved again, at most MAX_COVER_ROUNDS times. A round
 // that boxes nothing cannot change the verdict and ends the loop.
-GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& per_value, const Replacer& replace,
-                      bool pixel, const LogFn& log) {
+GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& per_value, const PerValue& unfound,
+                      const Replacer& replace, bool pixel, const LogFn& log, const ProgressFn& progress_cb) {
   GateOutcome out;
   if (!LEAK_GATE()) {
     log("leak gate DISABLED (detect-and-trust) \u2014 delivered WITHOUT re-verification (set PII_LEAK_GATE=1 to "
@@ -77,7 +102,13 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
     return out;
   }
   out.verified = true;
-  GateResult gate = gate_pdf(out_pdf, per_value, pixel, log);
+  // The gate's and the rounds' reads tick as "gate", so a cancelled job
+  // stops while tesseract checks the copy.
+  const ProgressFn gate_tick = [&](std::string_view, int done, int total) {
+    if (progress_cb) progress_cb("gate", done, total);
+  };
+  GateResult gate = gate_pdf(out_pdf, per_value, pixel, log, gate_tick, &unfound);
+  const PerValue checked = with_values(per_value, unfound);
   std::set<int> every_page;
   for (int p = 0; p < doc.page_count(); ++p) every_page.insert(p);
   for (int round = 1; !gate.leaks.empty() && round <= MAX_COVER_ROUNDS; ++round) {
@@ -89,7 +120,8 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
       opt.only = gate.surviving;
       opt.dpi = GATE_DPI;
       opt.read_doc = saved.get();
-      boxed = recover_cross_engine(doc, every_page, per_value, opt);
+      opt.progress_cb = gate_tick;
+      boxed = recover_cross_engine(doc, every_page, checked, opt);
     }
     if (boxed == 0) break;
     out.boxes += boxed;
@@ -97,8 +129,8 @@ GateOutcome leak_gate(PdfDoc& doc, const std::string& out_pdf, const PerValue& p
         " occurrence(s) of " + std::to_string(gate.surviving.size()) + " surviving value(s)");
     // Boxed pages are rasters now; only the pixel gate can read them.
     pixel = true;
-    doc.save(out_pdf);
-    gate = gate_pdf(out_pdf, per_value, pixel, log);
+    doc.save(out_pdf, gate_tick);
+    gate = gate_pdf(out_pdf, per_value, pixel, log, gate_tick, &unfound);
   }
   out.leaks = std::move(gate.leaks);
   out.pixel = pixel;
@@ -221,6 +253,50 @@ int cover_blind_pages(PdfDoc& doc, const std::vector<int>& pages) {
   return static_cast<int>(pages.size());
 }
 
+UnexplainedInk unexplained_ink(PdfDoc& doc, const PdfText& pt, const std::set<int>& vision_pages) {
+  UnexplainedInk out;
+  std::map<int, std::vector<Rect>> read;
+  const Word* prev = nullptr;
+  for (const Word& w : pt.words) {
+    if (!vision_pages.count(w.page)) continue;
+    read[w.page].push_back(w.rect);
+    if (w.doubtful) {
+      std::vector<Rect>& lines = out.doubtful[w.page];
+      // The next word of the same line (a blank between, no line break) joins its rectangle.
+      const bool same_line = prev && prev->doubtful && prev->page == w.page && prev->e <= w.s &&
+                             pt.text.find(U'\n', prev->e) >= w.s && !lines.empty();
+      if (same_line) {
+        Rect& r = lines.back();
+        r = {std::min(r.x0, w.rect.x0), std::min(r.y0, w.rect.y0), std::max(r.x1, w.rect.x1),
+             std::max(r.y1, w.rect.y1)};
+      } else {
+        lines.push_back(w.rect);
+      }
+    }
+    prev = &w;
+  }
+  for (int p : vision_pages) {
+    std::vector<Rect> regions = page_unread_regions(doc, p, read[p]);
+    if (!regions.empty()) out.unread[p] = std::move(regions);
+  }
+  return out;
+}
+
+int cover_unexplained_ink(PdfDoc& doc, const UnexplainedInk& ink, bool pseudo) {
+  std::map<int, std::vector<Box>> boxes;
+  for (const auto* kind : {&ink.doubtful, &ink.unread})
+    for (const auto& [page, rects] : *kind)
+      for (const Rect& r : rects)
+        boxes[page].push_back(redact_box(r, pseudo ? std::optional<std::string>("") : std::nullopt, true));
+  int n = 0;
+  for (const auto& [page, list] : boxes) {
+    doc.redact_boxes(page, list);
+    doc.apply_page(page);
+    n += int(list.size());
+  }
+  return n;
+}
+
 PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOptions& opt) {
   const LogFn log = opt.log ? opt.log : LogFn([](const std::string& line) { std::cout << line << std::endl; });
   if (opt.mode != "tag" && opt.mode != "pseudo") throw InvalidInput("unknown mode '" + opt.mode + "'");
@@ -239,6 +315,7 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
   doc.bake_and_scrub();
 
   PdfText pt;
+  UnexplainedInk unexplained;
   std::set<int> blind;  // 0-based
   std::set<int> unreadable;
   if (ocr_used) {
@@ -272,6 +349,23 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
     if (!blind.empty()) {
       log("OCR read nothing on inked page(s) " + detail::page_list(one_based(blind)) + " -> hiding them whole");
       pt = drop_pages(pt, blind);
+    }
+    // What OCR read with doubt, and ink it did not read at all, is covered:
+    // the detectors still see the doubtful words, but nothing vouches that
+    // they saw what the page shows.
+    std::set<int> readable;
+    for (int p : vision_pages)
+      if (!blind.count(p)) readable.insert(p);
+    unexplained = unexplained_ink(doc, pt, readable);
+    if (!unexplained.doubtful.empty()) {
+      std::vector<int> pages;
+      for (const auto& [p, rects] : unexplained.doubtful) pages.push_back(p + 1);
+      log("OCR read line(s) with low confidence on page(s) " + detail::page_list(pages) + " -> covering them whole");
+    }
+    if (!unexplained.unread.empty()) {
+      std::vector<int> pages;
+      for (const auto& [p, rects] : unexplained.unread) pages.push_back(p + 1);
+      log("OCR left ink unread on page(s) " + detail::page_list(pages) + " -> covering it");
     }
   } else {
     pt = extract_pdf_text(doc, {}, opt.progress_cb, &unreadable);
@@ -316,11 +410,15 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
     log("scrubbed " + std::to_string(titles) + " bookmark title(s) carrying a redacted value");
 
   const std::vector<int> blind_pages = one_based(blind);
-  r.boxes = redact_pdf_pages(doc, pt.words, col.spans, rep.inline_replace);
+  // Before the spans: a fake drawn in a span's box stays on top.
+  r.boxes = cover_unexplained_ink(doc, unexplained, opt.mode == "pseudo");
+  r.boxes += redact_pdf_pages(doc, pt.words, col.spans, rep.inline_replace);
   r.boxes += cover_blind_pages(doc, blind_pages);
 
+  const PerValue unfound = unfound_values(r.items, col.dropped, col.per_value, ocr_used);
   if (ocr_used) {
-    const int extra = recover_ocr_pages(doc, plan.ocr, col.per_value, rep.inline_replace, opt.progress_cb);
+    const int extra = recover_ocr_pages(doc, plan.ocr, with_values(col.per_value, unfound), rep.inline_replace,
+                                        opt.progress_cb);
     if (extra > 0) {
       r.boxes += extra;
       log("cross-engine recovery: " + std::to_string(extra) +
@@ -333,7 +431,7 @@ PdfRunResult run_pdf_doc(PdfDoc& doc, const std::string& out_pdf, const PdfRunOp
   GateOutcome gate;
   try {
     const bool pixel = ocr_used || opt.deep_gate || doc.rasterized();
-    gate = leak_gate(doc, out_pdf, col.per_value, rep.inline_replace, pixel, log);
+    gate = leak_gate(doc, out_pdf, col.per_value, unfound, rep.inline_replace, pixel, log, opt.progress_cb);
   } catch (const GateCannotVerify&) {
     quarantine(out_pdf);
     throw;

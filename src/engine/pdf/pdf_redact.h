@@ -24,6 +24,7 @@
 // helpers taking a PdfDoc run on the thread that holds the lock.
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,6 +112,21 @@ std::vector<int> ocr_blind_pages(PdfDoc& doc, const PdfText& pt, const std::set<
 
 // Stages one black box over the whole of each 1-based page; how many.
 int cover_blind_pages(PdfDoc& doc, const std::vector<int>& pages);
+
+// The rectangles to cover on the OCR pages `vision_pages` of `pt` (blind
+// pages already dropped) besides the spans, by page: every line whose reading
+// is doubtful, whole (consecutive doubtful words of one line joined), and
+// every region of ink that no word read explains (unread_ink.h).
+struct UnexplainedInk {
+  std::map<int, std::vector<Rect>> doubtful;  // 0-based page -> line rectangles
+  std::map<int, std::vector<Rect>> unread;    // 0-based page -> ink regions
+};
+UnexplainedInk unexplained_ink(PdfDoc& doc, const PdfText& pt, const std::set<int>& vision_pages);
+
+// Stages the rectangles of `ink` by the box rule (tag mode black; pseudo mode
+// white and blank: a doubtful reading has no fake) and marks their pages;
+// returns how many.
+int cover_unexplained_ink(PdfDoc& doc, const UnexplainedInk& ink, bool pseudo);
 
 // Whether the on-device OCR is available; a failure while asking counts as no.
 bool vision_engine();

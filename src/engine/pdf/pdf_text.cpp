@@ -84,7 +84,7 @@ AssembledPage assemble_page(const std::vector<WordTuple>& page_ws, double band) 
     }
     std::size_t s = out.text.size();
     out.text += word;
-    out.records.push_back({s, out.text.size(), Rect{w.x0, w.y0, w.x1, w.y1}});
+    out.records.push_back({s, out.text.size(), Rect{w.x0, w.y0, w.x1, w.y1}, w.doubtful});
   }
   return out;
 }
@@ -122,7 +122,7 @@ PdfText extract_pdf_text(PdfDoc& doc, const std::set<int>& vision_pages, const P
     }
     AssembledPage ap = assemble_page(ws, band);
     const std::size_t base = out.text.size();
-    for (const PageRecord& r : ap.records) out.words.push_back({page, base + r.s, base + r.e, r.rect});
+    for (const PageRecord& r : ap.records) out.words.push_back({page, base + r.s, base + r.e, r.rect, r.doubtful});
     out.text += ap.text;
     if (progress_cb && n > 0) progress_cb("pages", page + 1, n);
   }
@@ -163,7 +163,7 @@ PdfText drop_pages(const PdfText& pt, const std::set<int>& pnos) {
   };
   for (const Word& w : pt.words) {
     if (pnos.count(w.page)) continue;
-    out.words.push_back({w.page, shift(w.s), shift(w.e), w.rect});
+    out.words.push_back({w.page, shift(w.s), shift(w.e), w.rect, w.doubtful});
   }
   return out;
 }

@@ -42,6 +42,7 @@ struct Word {
   std::size_t s = 0;   // start offset in PdfText::text
   std::size_t e = 0;   // end offset, exclusive
   Rect rect;           // redaction space
+  bool doubtful = false;  // OCR read its line with low confidence (WordTuple::doubtful)
   bool operator==(const Word&) const = default;
 };
 
@@ -65,6 +66,7 @@ struct PageRecord {
   std::size_t s = 0;
   std::size_t e = 0;
   Rect rect;
+  bool doubtful = false;
   bool operator==(const PageRecord&) const = default;
 };
 struct AssembledPage {

@@ -98,6 +98,10 @@ struct Piece {
   std::optional<platform::RgbImage> image;  // without the text layer
 };
 
+// The largest raster (in pixels) that gets a text layer; a larger one is
+// written as an image only (A3 at 300 dpi is 17.4 million).
+constexpr double kMaxLayerPixels = 20e6;
+
 // What a worker made of a page: tesseract's one-page PDF, or the PNG back
 // when it wrote none (the page is then written as an image).
 struct LayerRead {
@@ -230,7 +234,9 @@ void PdfiumDoc::save(const std::string& path, const ProgressFn& progress_cb) {
       piece->width = image.width;
       piece->height = image.height;
       piece->rotation = page_rotation(p);
-      if (readers) {
+      // tesseract's page renderer is not trusted with huge rasters: a page of
+      // 5,423 pixels square came back with an image stream cut short.
+      if (readers && double(image.width) * image.height <= kMaxLayerPixels) {
         while (readers->full()) drain(true);
         readers->submit([png = platform::encode_png(image, piece->dpi), dpi = piece->dpi]() mutable {
           return read_layer(std::move(png), dpi);

@@ -1,5 +1,6 @@
 #include "engine/pdf/vision_ocr.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/env.h"
@@ -54,17 +55,27 @@ bool warm() {
   return platform::ocr::warm(recogniser_codes());
 }
 
+namespace {
+
+// The words an orientation is judged by: those of lines read with confidence.
+std::size_t trusted(const std::vector<WordTuple>& words) {
+  return std::size_t(std::count_if(words.begin(), words.end(), [](const WordTuple& w) { return !w.doubtful; }));
+}
+
+}  // namespace
+
 std::vector<WordTuple> page_words(PdfDoc& doc, int pno, std::optional<double> dpi) {
   const double full = dpi ? *dpi : double(DPI());
   // The recogniser has no orientation detection, and a page fed sideways reads
   // as almost nothing, which would leave every word on it unread.
   std::vector<WordTuple> upright = detail::run(doc, pno, full, 0);
-  if (int(upright.size()) >= detail::PROBE_MIN_WORDS) return upright;
+  const std::size_t upright_count = trusted(upright);
+  if (int(upright_count) >= detail::PROBE_MIN_WORDS) return upright;
 
   int best_angle = 0;
-  std::size_t best_count = upright.size();
+  std::size_t best_count = upright_count;
   for (int angle : {90, 180, 270}) {
-    std::size_t n = detail::run(doc, pno, detail::PROBE_DPI, angle).size();
+    std::size_t n = trusted(detail::run(doc, pno, detail::PROBE_DPI, angle));
     if (n > best_count) {
       best_count = n;
       best_angle = angle;
@@ -72,7 +83,7 @@ std::vector<WordTuple> page_words(PdfDoc& doc, int pno, std::optional<double> dp
   }
   if (best_angle == 0) return upright;
   std::vector<WordTuple> turned = detail::run(doc, pno, full, best_angle);
-  return turned.size() > upright.size() ? turned : upright;
+  return trusted(turned) > upright_count ? turned : upright;
 }
 
 namespace detail {
@@ -110,7 +121,7 @@ std::vector<Recognized> words_of_lines(const std::vector<platform::ocr::TextLine
       pos = start + word.size();
       NormRect box = line.box;
       if (auto got = line.box_for_range(start, word.size()); got && got->w > 0 && got->h > 0) box = *got;
-      out.push_back({std::move(word), box, line.box});
+      out.push_back({std::move(word), box, line.box, line.doubtful});
     }
   }
   return out;
@@ -137,8 +148,10 @@ std::vector<WordTuple> to_page_rects(const std::vector<Recognized>& found, const
   // too small leaks an edge, so each gets a point on every side. The line's
   // centre keys the row: it is stable across the line, where per-word
   // baselines jitter.
-  for (const Recognized& f : found)
+  for (const Recognized& f : found) {
     out.push_back(rp.ocr_word(f.word, norm_to_px(f.box, W, H), norm_to_px(f.line, W, H), PAD));
+    out.back().doubtful = f.doubtful;
+  }
   return out;
 }
 

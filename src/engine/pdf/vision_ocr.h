@@ -45,7 +45,8 @@ bool available();
 bool warm();
 
 // The word tuples of one page, read from its pixels at `dpi` (DPI() when not
-// given), with rotation probing for pages fed sideways or upside down. Each
+// given), with rotation probing for pages fed sideways or upside down (words
+// of doubtful lines count for nothing there, but are returned, flagged). Each
 // rectangle is in redaction space; each row_y is the centre of its line in
 // display space of the render that was read. Every error propagates.
 std::vector<WordTuple> page_words(PdfDoc& doc, int pno, std::optional<double> dpi = std::nullopt);
@@ -69,6 +70,7 @@ struct Recognized {
   std::u32string word;
   NormRect box;
   NormRect line;
+  bool doubtful = false;  // its line's reading is doubtful
   bool operator==(const Recognized&) const = default;
 };
 

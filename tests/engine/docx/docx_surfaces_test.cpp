@@ -11,7 +11,9 @@
 #include "docx_fixture.h"
 #include "docx_readback.h"
 #include "engine/docx/docx_redact.h"
+#include "engine/docx/docx_scrub.h"
 #include "engine/errors.h"
+#include "platform/unicode.h"
 
 using namespace engine;
 using fixture::DocxFixture;
@@ -68,6 +70,16 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"comments and processing instructions of any part",
+     [](DocxFixture& f) {
+       f.body_xml += "<!-- prepared for Mira Tollan -->" + para({"Nobody"}) + "<?mso-contact Mira Tollan?>";
+       f.part("word/extra.xml", "<?mso-contact 0412 345 678?><x><!-- call Mira Tollan --></x>");
+     },
+     [](const std::string& out) {
+       EXPECT_FALSE(has(entry(out, "word/document.xml"), "<!--"));
+       EXPECT_FALSE(has(entry(out, "word/document.xml"), "mso-contact"));
+       EXPECT_EQ(entry(out, "word/extra.xml").find("<?mso"), std::string::npos);
+     }},
     {"mc:AlternateContent fallback copy of a text box",
      [](DocxFixture& f) {
        const std::string box = "<w:txbxContent>" + para({"Call Mira Tollan on 0412 345 678"}) + "</w:txbxContent>";
@@ -368,6 +380,15 @@ TEST(DocxSurfaces, TheBackstopWithholdsAValueOnASurfaceNoFeedKnows) {
     EXPECT_FALSE(r.out_bytes.has_value());
     EXPECT_EQ(r.leaks, std::vector<std::string>{"'Mira Tollan' (PERSON)"});
   }
+}
+
+TEST(DocxSurfaces, TheBackstopReadsCommentsAndProcessingInstructions) {
+  DocxFixture f;
+  f.body(para({"Nobody"}));
+  f.part("word/extra.xml", "<?mso-contact 0412 345 678?><x><!-- prepared for Mira Tollan --></x>");
+  const std::string text = platform::to_utf8(detail::package_text(f.bytes()));
+  EXPECT_TRUE(has(text, "Mira Tollan")) << text;
+  EXPECT_TRUE(has(text, "mso-contact 0412 345 678")) << text;
 }
 
 TEST(DocxSurfaces, APasswordProtectedDocumentIsRefusedAsSuch) {

@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Read once per process: the gate on; the on-device OCR at a resolution too low
-// for small print, so that only tesseract's 300 dpi recovery reads it.
+// for small print, so that only tesseract's recovery reads it.
 const bool kEnv = (::setenv("PII_LEAK_GATE", "1", 1), ::setenv("VISION_DPI", "40", 1),
                    ::setenv("PII_TESS_TIMEOUT_S", "20", 1), true);
 
@@ -133,7 +133,7 @@ TEST_F(LeakGate, LinkTargetsAndOutlineTitlesNeverReachTheCopy) {
 TEST_F(LeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   // A scanned page: large print the on-device OCR reads at its low resolution
   // (the name among it, so it is a redacted value), and the name again in small
-  // print that only tesseract's 300 dpi read makes out.
+  // print that only tesseract's recovery read makes out.
   platform::RgbImage scan(1700, 900);  // 8.5 x 4.5 inches at 200 dpi
   platform::TrueTypeFont big = platform::TrueTypeFont::fallback(90), small = platform::TrueTypeFont::fallback(36);
   platform::draw_text(scan, 120, 80, "STATEMENT OF ACCOUNT", big, {0, 0, 0});
@@ -146,7 +146,10 @@ TEST_F(LeakGate, RecoveryBoxesWhatTheOnDeviceOcrMisreadOnAScan) {
   opt.log = [&](const std::string& line) { log_.push_back(line); };
   PdfRunResult r = run_pdf(dir_.path("in.pdf").string(), out().string(), opt);
   EXPECT_TRUE(r.ocr_used);
-  EXPECT_TRUE(logged("cross-engine recovery: ")) << ::testing::PrintToString(log_);
+  // What the on-device OCR did not read at all is covered as unread ink
+  // before recovery looks; what it misread, recovery boxes.
+  EXPECT_TRUE(logged("cross-engine recovery: ") || logged("OCR left ink unread on page(s) [1]"))
+      << ::testing::PrintToString(log_);
   EXPECT_TRUE(r.leaks.empty());
   EXPECT_THAT(pixels_text(out()), Not(HasSubstr("Tollan")));
 }
@@ -228,6 +231,29 @@ TEST_F(StandInTesseract, AValueOnlyInTheInvisibleLayerOfARasterisedPageIsQuarant
   EXPECT_EQ(r.out_pdf, out().string() + ".LEAKED");
   EXPECT_FALSE(fs::exists(out()));
   EXPECT_THAT(platform::run_process({"pdftotext", r.out_pdf, "-"}).out, HasSubstr("Mira Tollan"));
+}
+
+// The on-device OCR reads the scan's name as "Mira Tolan" (so it is printed):
+// the user's value "Mira Tollan" is not in the rendition. The checker, which
+// reads the pixels its own way, reads "Mira Tollan": recovery boxes it and the
+// pixel gate names it, though the rendition never showed it.
+TEST_F(StandInTesseract, AValueTheRenditionDidNotShowIsLookedForInThePixels) {
+  install(misleading(true));
+  platform::RgbImage scan(1700, 900);
+  const auto big = platform::TrueTypeFont::fallback(90);
+  platform::draw_text(scan, 120, 80, "STATEMENT OF ACCOUNT", big, {0, 0, 0});
+  platform::draw_text(scan, 120, 250, "FOR THE YEAR ENDED", big, {0, 0, 0});
+  platform::draw_text(scan, 120, 420, "MIRA TOLAN", big, {0, 0, 0});
+  fixtures::write_file(dir_.path("in.pdf"), platform::image_pdf(scan, 200));
+  PdfRunOptions opt;
+  opt.items = std::vector<ProposalItem>{{kName, "PERSON"}};
+  opt.log = [&](const std::string& line) { log_.push_back(line); };
+  PdfRunResult r = run_pdf(dir_.path("in.pdf").string(), out().string(), opt);
+  EXPECT_TRUE(r.ocr_used);
+  EXPECT_EQ(r.dropped, std::vector<std::string>{kName}) << r.redacted_text.value_or("");
+  EXPECT_TRUE(logged("cross-engine recovery: 2 extra box(es)")) << ::testing::PrintToString(log_);
+  EXPECT_EQ(r.leaks, kNameLeak);
+  EXPECT_EQ(r.out_pdf, out().string() + ".LEAKED");
 }
 
 TEST_F(StandInTesseract, WithoutTesseractThePixelGateCannotVerifyAndTheCopyIsQuarantined) {

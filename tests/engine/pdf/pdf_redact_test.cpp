@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "engine/errors.h"
+#include "engine/pdf/unread_ink.h"
 #include "fake_doc.h"
 #include "pdf_fixtures.h"
 #include "platform/unicode.h"
@@ -289,6 +290,30 @@ TEST(OcrBlindPages, UnreadInkOnFewWords) {
   const PdfText pt = extract_pdf_text(doc);
   EXPECT_EQ(ocr_blind_pages(doc, pt, {0, 1, 2, 3}), std::vector<int>{1});
   EXPECT_EQ(ocr_blind_pages(doc, pt, {1, 2, 3}), std::vector<int>{});
+}
+
+// Regions of ink that no word box explains, on a white 200 x 100 grey image:
+// a word-sized blob is one, letters a few pixels apart join into one, a speck
+// and a ruled line are none, and ink inside a word box is read.
+TEST(UnreadInkRegions, WordsNotSpecksOrRules) {
+  std::vector<std::uint8_t> g(200 * 100, 255);
+  const auto fill = [&](int x0, int y0, int x1, int y1, std::uint8_t v) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) g[std::size_t(y) * 200 + x] = v;
+  };
+  fill(20, 20, 30, 30, 150);    // a letter, faint
+  fill(33, 20, 43, 30, 150);    // the next letter, 3 pixels on
+  fill(150, 80, 153, 83, 0);    // a speck of 9 pixels
+  fill(10, 60, 190, 61, 0);     // a rule
+  fill(100, 20, 130, 32, 0);    // a word that was read
+  fill(160, 30, 166, 45, 0);    // a mark no one read
+  const std::vector<Rect> read = {{100, 20, 130, 32}};
+  std::string got;
+  for (const Rect& r : unread_ink_regions(g.data(), 200, 100, read))
+    got += "(" + std::to_string(int(r.x0)) + "," + std::to_string(int(r.y0)) + "," + std::to_string(int(r.x1)) + "," +
+           std::to_string(int(r.y1)) + ")";
+  EXPECT_EQ(got, "(20,20,43,30)(160,30,166,45)");
+  EXPECT_EQ(unread_ink_regions(g.data(), 200, 100, {{0, 0, 200, 100}}).size(), 0u);
 }
 
 TEST(Preview, RotatedBoxesAndFirstPageFit) {

@@ -32,7 +32,7 @@ class PdfRedactTool : public testing::Test {
     platform::write_tiny_model(dir_.path("model").string());
     fixtures::PageSpec page;
     page.media = {0, 0, 612, 200};
-    page.content = fixtures::text_op(40, 150, 12, "Tax statement for the year ended thirty June") +
+    page.content = fixtures::text_op(40, 150, 12, "Tax statement for the financial year") +
                    fixtures::text_op(40, 120, 12, "Questions to " + kEmail + " please");
     fixtures::write_file(dir_.path("digital.pdf"), fixtures::build_pdf({.pages = {page}}));
     fixtures::PageSpec clean = page;
@@ -50,7 +50,10 @@ class PdfRedactTool : public testing::Test {
     std::vector<std::string> argv = {kTool};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::ProcessOptions opt;
-    opt.env = {{"FT_MODEL", dir_.path("model").string()}, {"FT_MAXTOK", "8"}, {"OMP_THREAD_LIMIT", "1"}};
+    // The entries given override these defaults.
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"FT_MODEL", dir_.path("model").string()}, {"FT_MAXTOK", "8"}, {"OMP_THREAD_LIMIT", "1"}})
+      if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == k; })) opt.env.push_back({k, v});
     opt.env.insert(opt.env.end(), env.begin(), env.end());
     opt.timeout = std::chrono::minutes(3);
     return platform::run_process(argv, {}, opt);
@@ -129,6 +132,23 @@ TEST_F(PdfRedactTool, TextOnlyLeavesNoPdfAndPreviewWritesPrivatePictures) {
     ASSERT_EQ(::stat(png.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// Without a student model the tool proposes as the service does: the
+// built-in tagger and the context rules find the account holder's name.
+TEST_F(PdfRedactTool, WithoutAStudentModelTheServicesDetectorsPropose) {
+  fixtures::PageSpec page;
+  page.media = {0, 0, 612, 200};
+  page.content = fixtures::text_op(40, 150, 12, "Account holder: Mira Tollan") +
+                 fixtures::text_op(40, 120, 12, "Questions to " + kEmail + " please");
+  fixtures::write_file(dir_.path("holder.pdf"), fixtures::build_pdf({.pages = {page}}));
+  platform::ProcessResult r = run({in("holder.pdf")}, {{"FT_MODEL", ""}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const json record = json::parse(fixtures::read_file(in("holder.student.redacted.pdf.json")));
+  EXPECT_TRUE(record["redacted"].contains("Mira Tollan")) << record.dump();
+  const std::string text = platform::run_process({"pdftotext", in("holder.student.redacted.pdf"), "-"}).out;
+  EXPECT_THAT(text, Not(HasSubstr("Tollan")));
+  EXPECT_THAT(text, Not(HasSubstr("tollan")));
 }
 
 TEST_F(PdfRedactTool, VacuousRunEndsWithStatusTwo) {
