@@ -1531,8 +1531,103 @@ def _held_names():
     _HELD_NAMES = set(h.given) | set(h.family)
 
 
+_PROSE = []
+
+
+def _prose_sentences():
+    """Plain English sentences from the docstrings of Python's own library
+    (read at training time): long ordinary prose, technical and legal in tone,
+    with no personal values. Sentences with a capitalised name-list word
+    inside are left out."""
+    if _PROSE:
+        return _PROSE
+    import ast
+    import glob
+    import os
+    import re
+    import sysconfig
+    root = sysconfig.get_paths()["stdlib"]
+    names = set(POOLS["train"].given) | set(POOLS["train"].family) | _held_names_set()
+    seen = set()
+    for f in sorted(glob.glob(os.path.join(root, "*.py")) + glob.glob(os.path.join(root, "*", "*.py"))):
+        if "test" in f or "idlelib" in f:
+            continue
+        try:
+            tree = ast.parse(open(f, encoding="utf-8").read())
+        except Exception:
+            continue
+        for node in ast.walk(tree):
+            if not isinstance(node, (ast.Module, ast.FunctionDef, ast.ClassDef, ast.AsyncFunctionDef)):
+                continue
+            doc = ast.get_docstring(node)
+            for para in re.split(r"\n\s*\n", doc or ""):
+                para = " ".join(para.split())
+                for x in re.split(r"(?<=[.!?])\s+(?=[A-Z])", para):
+                    if not (40 <= len(x) <= 300 and x[0].isupper() and x[-1] in ".!?") or x in seen:
+                        continue
+                    if re.search(r"[<>{}\[\]=@_#`]|\(\)|\.py|copyright|author|http", x, re.I):
+                        continue
+                    if sum(c.isalpha() or c == " " for c in x) < 0.9 * len(x):
+                        continue
+                    if any(w.strip(".,;:!?()'\"") in names for w in x.split()[1:] if w[:1].isupper()):
+                        continue
+                    seen.add(x)
+                    _PROSE.append(x)
+    if not _PROSE:
+        _PROSE.append("There is nothing further to add.")
+    return _PROSE
+
+
+def _held_names_set():
+    if not _HELD_NAMES:
+        _held_names()
+    return _HELD_NAMES
+
+
+def plain_prose(d):
+    """Long ordinary prose as licences, terms and manuals have it: numbered
+    sections, capitalised headings and defined terms, hard-wrapped lines."""
+    rng, P = d.rng, d.P
+    sents = _prose_sentences()
+    width = rng.choice([0, 0, 66, 72, 79])
+    if rng.random() < 0.5:
+        d.t(rng.choice(["TERMS AND CONDITIONS", "Terms of Use", "PRIVACY POLICY", "User Guide",
+                        "General Conditions", "Licence Agreement", "Frequently asked questions",
+                        "Product Disclosure Statement", "Introduction", "Overview"])).nl().nl()
+    for k in range(rng.randint(2, 6)):
+        if rng.random() < 0.5:
+            d.t(rng.choice([f"{k + 1}. ", f"Section {k + 1}. ", f"{k + 1}.{rng.randint(1, 9)} ", f"({'abcdefgh'[k]}) ", ""]))
+            d.t(rng.choice(["Definitions", "Your obligations", "Fees and charges", "Termination", "Liability",
+                            "Privacy", "General", "Warranty", "Disclaimer", "Interpretation",
+                            "Changes to these terms", "How to contact us", "Limitation of liability"])).nl()
+        para = " ".join(rng.choice(sents) if rng.random() < 0.8 else _filler(rng, P) for _ in range(rng.randint(2, 6)))
+        if rng.random() < 0.25:
+            para = para.upper() if rng.random() < 0.3 else para
+        if width:
+            line, out = "", []
+            for w in para.split():
+                if line and len(line) + 1 + len(w) > width:
+                    out.append(line)
+                    line = w
+                else:
+                    line = f"{line} {w}" if line else w
+            out.append(line)
+            for i, ln in enumerate(out):
+                d.t(ln).nl()
+        else:
+            d.t(para).nl()
+        d.nl()
+    r = rng.random()
+    if r < 0.25:
+        d.t(f"Copyright (C) {year(rng)} ").e(any_name(rng, P), "PERSON").t(" <").e(email(rng, P), "EMAIL").t(">").nl()
+    elif r < 0.4:
+        d.t(f"Copyright (C) {year(rng)}-{year(rng)} {rng.choice(PUBLIC_MORE)}. All rights reserved.").nl()
+    elif r < 0.5:
+        d.t("Questions? Contact ").e(any_name(rng, P), "PERSON").t(" on ").e(phone(rng), "PHONE").t(".").nl()
+
+
 REAL_KINDS = [letter_prose, letter_prose, news, email_real, email_real, form_real, server_log, clinical,
-              legal_real, payslip_real, talk, talk]
+              legal_real, payslip_real, talk, talk, plain_prose, plain_prose, plain_prose]
 
 
 # --------------------------------------------------------------- rendering
