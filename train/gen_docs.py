@@ -1594,6 +1594,17 @@ def plain_prose(d):
         d.t(rng.choice(["TERMS AND CONDITIONS", "Terms of Use", "PRIVACY POLICY", "User Guide",
                         "General Conditions", "Licence Agreement", "Frequently asked questions",
                         "Product Disclosure Statement", "Introduction", "Overview"])).nl().nl()
+    # Defined terms: some ordinary nouns capitalised all through the text
+    # ('the Licensor', 'Derivative Works'), some defined in quotes.
+    terms = {}
+    if rng.random() < 0.6:
+        pool = [w for w in " ".join(rng.choice(sents) for _ in range(30)).lower().split() if w.isalpha() and len(w) > 4]
+        for w in rng.sample(pool, min(len(pool), rng.randint(3, 10))):
+            terms[w] = w.capitalize()
+        for w in list(terms)[:rng.randint(0, 3)]:
+            d.t(f"{rng.choice(['', '1. ', '(a) '])}\"{terms[w]}\" {rng.choice(['means', 'shall mean', 'has the meaning given'])} "
+                f"{rng.choice(['any', 'the', 'each'])} {rng.choice(list(terms.values())).lower()} {rng.choice(['described in this Agreement', 'made available under this Licence', 'of the Licensor', 'in Schedule 1'])}.").nl()
+        d.nl()
     for k in range(rng.randint(2, 6)):
         if rng.random() < 0.5:
             d.t(rng.choice([f"{k + 1}. ", f"Section {k + 1}. ", f"{k + 1}.{rng.randint(1, 9)} ", f"({'abcdefgh'[k]}) ", ""]))
@@ -1601,6 +1612,8 @@ def plain_prose(d):
                             "Privacy", "General", "Warranty", "Disclaimer", "Interpretation",
                             "Changes to these terms", "How to contact us", "Limitation of liability"])).nl()
         para = " ".join(rng.choice(sents) if rng.random() < 0.8 else _filler(rng, P) for _ in range(rng.randint(2, 6)))
+        if terms:
+            para = " ".join(terms.get(w, w) for w in para.split(" "))
         if rng.random() < 0.25:
             para = para.upper() if rng.random() < 0.3 else para
         if width:
