@@ -1105,7 +1105,7 @@ def letter_prose(d):
     else:
         d.e(org_private(rng, P), "ORG_PRIVATE").nl()
     if rng.random() < 0.5:
-        d.t(f"{rng.choice(['GPO Box', 'PO Box', 'Locked Bag'])} {rng.randint(1, 9999)} {rng.choice(CITIES[:8])} {rng.choice(STATES[8:])} {rng.randint(2000, 7999)}").nl()
+        d.e(f"{rng.choice(['GPO Box', 'PO Box', 'Locked Bag'])} {rng.randint(1, 9999)}", "ADDRESS").t(" ").e(locality(rng, P), "ADDRESS").nl()
     d.nl().t(long_date(rng)).nl().nl()
     cust = any_name(rng, P)
     title = rng.choice(TITLES) + " " if rng.random() < 0.5 else ""
@@ -1144,6 +1144,8 @@ def letter_prose(d):
             d.t("Your case manager, ").e(who, "PERSON").t(", will contact you on ").e(phone(rng), "PHONE").t(". ")
             if rng.random() < 0.5 and _given_of(who):
                 d.t("Please give ").e(_given_of(who), "PERSON").t(rng.choice([" or me a call", " a call", " a ring"]) + f" if you have questions. ")
+        elif r < 0.22:
+            _id_sentence(d)
         elif r < 0.35:
             d.t("Our records show your date of birth as ").e(rng.choice([date(rng), legal_dob(rng)]), "DOB").t(". ")
         elif r < 0.45:
@@ -1165,6 +1167,53 @@ def _rego(rng):
     return rng.choice([f"{c(3)}{digits(rng, 3)}", f"{c(3)} {digits(rng, 3)}", f"{c(3)}-{digits(rng, 3)}",
                        f"{digits(rng, 1)}{c(3)}{digits(rng, 3)}", f"{c(2)}{digits(rng, 2)}{c(2)}",
                        f"{digits(rng, 3)}{c(3)}", f"{c(2)}-{digits(rng, 2)}-{c(2)}", f"{digits(rng, 1)}{c(2)}{digits(rng, 1)}{c(2)}"])
+
+
+_ID_ABBR = {"TFN": ["Tax file number", "Tax File Number", "tax file number"],
+            "ABN": ["Australian Business Number"], "CRN": ["Customer Reference Number", "Centrelink reference number"],
+            "MCN": ["Medicare card number"], "IRN": ["Individual reference number"],
+            "DL": ["Driver licence", "Driver's licence number"], "USI": ["Unique Student Identifier"],
+            "HIN": ["Holder Identification Number"], "SRN": ["Security Reference Number"],
+            "BSB": ["Bank State Branch"], "ACN": ["Australian Company Number"], "NDIS": ["NDIS participant number"],
+            "IHI": ["Individual Healthcare Identifier"], "PPN": ["Passport number"]}
+
+
+def _id_value(rng):
+    """(label, value, bucket) of an identifier, with labels as forms and
+    letters write them, an abbreviation in brackets among them."""
+    r = rng.random()
+    if r < 0.5:
+        k, v = gov_id(rng)
+        b = "GOV_ID"
+        abbr = {"TFN": "TFN", "Medicare": "MCN", "Licence": "DL", "Passport": "PPN", "ABN": "ABN",
+                "Centrelink CRN": "CRN", "SSN": "SSN"}[k]
+    elif r < 0.85:
+        k, v = fin_acct(rng)
+        b = "FIN_ACCT"
+        abbr = {"HIN": "HIN", "SRN": "SRN", "CRN": "CRN", "BSB": "BSB"}.get(k, k.split("/")[0])
+        if rng.random() < 0.2:
+            v = rng.choice(["*****", "****", "xxxx", "XXXXX", "ending "]) + digits(rng, rng.choice([3, 4]))
+    else:
+        k, v = other_id(rng)
+        b = "OTHER"
+        abbr = k
+    long = rng.choice(_ID_ABBR.get(abbr, [k]))
+    label = rng.choice([f"{long} ({abbr})", f"{long}", f"{abbr}", f"{long} ({abbr}) number", f"Your {long.lower()}",
+                        f"{abbr} no.", f"{abbr} number"])
+    return label, v, b
+
+
+def _id_sentence(d):
+    rng = d.rng
+    label, v, b = _id_value(rng)
+    label = label[5:] if label.startswith("Your ") else label
+    form = rng.random()
+    if form < 0.4:
+        d.t(f"Your {label} is ").e(v, b).t(". ")
+    elif form < 0.7:
+        d.t(f"Please quote {label} ").e(v, b).t(" when you contact us. ")
+    else:
+        d.t(f"We have updated the {label} on your record to ").e(v, b).t(f" from {long_date(rng)}. ")
 
 
 def news(d):
@@ -1259,6 +1308,8 @@ def email_real(d):
                 d.t("I've copied in ").e(any_name(rng, P), "PERSON").t(" from ").e(org_private(rng, P), "ORG_PRIVATE").t(". ")
             elif r < 0.5:
                 d.t(f"As per {rng.choice(['my', 'our'])} chat with ").e(_given_of(rng.choice(people)) or "Ed", "PERSON").t(f" on {weekday(rng)}, the figure is {amount(rng)}. ")
+            elif r < 0.53:
+                _id_sentence(d)
             elif r < 0.56:
                 d.t("The login for the portal is ").e(digital(rng, P)[1] if rng.random() < 0.3 else rng.choice(P.given).lower() + str(rng.randint(1, 99)), "DIGITAL").t(". ")
             else:
@@ -1298,6 +1349,12 @@ def form_real(d):
     d.kv("Mobile", phone(rng), "PHONE")
     d.kv("Email", email(rng, P), "EMAIL")
     d.t("Are you an Australian resident?  [X] Yes  [ ] No").nl().nl()
+    if rng.random() < 0.7:
+        d.t(f"SECTION {next(sec)} - {rng.choice(['IDENTIFICATION', 'IDENTITY DOCUMENTS', 'PAYMENT DETAILS', 'BANK DETAILS'])}").nl()
+        for _ in range(rng.randint(1, 4)):
+            label, v, b = _id_value(rng)
+            d.kv(label, v, b)
+        d.nl()
     d.t(f"SECTION {next(sec)} - {rng.choice(['INCIDENT', 'CLAIM', 'EMPLOYMENT', 'VEHICLE', 'MEDICAL'])} DETAILS").nl()
     d.kv("Date of incident", long_date(rng))
     d.kv("Place", f"{rng.choice(CITIES)}, {rng.choice(STATES)}")
