@@ -1155,8 +1155,13 @@ def letter_prose(d):
         else:
             d.t(_filler(rng, P) + " ")
     d.nl().nl()
-    d.t(rng.choice(["Kind regards", "Yours sincerely", "Regards", "Yours faithfully", "Best wishes"]) + ("," if rng.random() < 0.4 else "")).nl().nl()
-    d.e(any_name(rng, P), "PERSON").nl().t(rng.choice(ROLES)).nl()
+    d.t(rng.choice(["Kind regards", "Yours sincerely", "Regards", "Yours faithfully", "Best wishes"]) + ("," if rng.random() < 0.4 else "")).nl()
+    if rng.random() < 0.5:
+        # Signed by the body itself: the line after the closing is no name.
+        d.t(rng.choice([rng.choice(PUBLIC_MORE + PUBLIC_ORGS), "The Claims Team", "Customer Service",
+                        "Client Services Team", f"{rng.choice(PUBLIC_ORGS)} Customer Care"])).nl()
+        return
+    d.nl().e(any_name(rng, P), "PERSON").nl().t(rng.choice(ROLES)).nl()
     if rng.random() < 0.5:
         d.t(rng.choice(PUBLIC_MORE)).nl()
 
@@ -1317,6 +1322,9 @@ def email_real(d):
             if rng.random() < 0.3:
                 d.nl().t(q)
         d.nl().nl().t(q + rng.choice(CLOSINGS) + rng.choice(["", ",", "!"])).nl().t(q)
+        if rng.random() < 0.25:
+            d.t(rng.choice(PUBLIC_MORE + PUBLIC_ORGS) + rng.choice(["", " Customer Care", " Support Team"])).nl()
+            continue
         d.e(_given_of(a) if rng.random() < 0.5 and _given_of(a) else a, "PERSON").nl()
         if rng.random() < 0.6:
             d.t(q + rng.choice(ROLES)).t(" | ").t(rng.choice(PUBLIC_MORE) if rng.random() < 0.5 else "").nl() if rng.random() < 0.5 else d.t(q + rng.choice(ROLES)).nl()
