@@ -133,6 +133,7 @@ class Pools:
         def pick(lst):
             return [x for x in lst if (_stable(x) % 5 == 0) == held]
 
+        self.split = split
         self.given = pick(given)
         self.family = pick(family)
         self.streets = pick(streets) + pick(family)[:200]
@@ -575,6 +576,8 @@ def tax_notice(d):
     d.nl().t("Dear ").person(title=rng.random() < 0.5).t(",").nl()
     d.t("We have assessed your return. Payment will be made to your nominated account ").e(f"{digits(rng, 3)}-{digits(rng, 3)}", "FIN_ACCT").t(" ").e(digits(rng, 8), "FIN_ACCT").t(" within 14 days.").nl()
     d.t(f"Call us on 13 28 61 or visit ato.gov.au. Our reference: {ref_number(rng)}").nl()
+    if d.P.split == "train" and rng.random() < 0.4:
+        d.nl().t(rng.choice(["Yours sincerely,", "Yours faithfully", "Regards"])).nl().t(rng.choice(["Australian Taxation Office", "Deputy Commissioner of Taxation", "ATO"])).nl()
 
 
 def payslip(d):
@@ -701,6 +704,11 @@ def legal_letter(d):
     d.t("Our client was born on ").e(date(rng), "DOB").t(" and holds tax file number ").e(tfn(rng), "GOV_ID").t(".").nl()
     d.t(f"Settlement is listed for {plain_date(rng)} at the offices of {rng.choice(PUBLIC_ORGS)} in {rng.choice(d.P.suburbs).split(' ')[0]}.").nl()
     d.t("Please contact the writer, ").person(title=False).t(", on ").e(phone(rng), "PHONE").t(" or ").e(email(rng, d.P), "EMAIL").t(".").nl().nl()
+    if d.P.split == "train" and rng.random() < 0.3:
+        # Training only (the held-out documents stay as they were): signed by a body.
+        d.t(rng.choice(["Yours faithfully", "Yours sincerely", "Kind regards"]) + rng.choice(["", ","])).nl()
+        d.t(rng.choice(PUBLIC_ORGS + PUBLIC_MORE)).nl()
+        return
     d.t("Yours faithfully").nl().nl().person(title=False).nl().t(rng.choice(["Senior Associate", "Principal", "Solicitor"])).nl()
 
 
