@@ -31,16 +31,42 @@ Yeo Zhang Zhao Zhou Tuhiwai Fonoti Taufa Mahe Tupou Kaur Sandhu Gill Dhillon Baj
 _PARTICLES = ["van", "van der", "de", "da", "di", "von", "bin", "binti", "Al", "Mac", "O'", "St"]
 
 
-def _faker_names():
+_LOCALES = ["en_US", "en_GB", "en_NZ", "it_IT", "de_DE", "fr_FR", "es_ES", "pt_BR", "nl_NL",
+            "sv_SE", "fi_FI", "id_ID", "tw_GH", "tr_TR", "pl_PL"]
+# Training only (the held-out pools keep the lists above, so the held-out
+# documents stay the same): more locales, and the romanised lists of some.
+_MORE_LOCALES = ["en", "cs_CZ", "de_AT", "de_CH", "dk_DK", "en_TH", "es_MX", "et_EE", "fr_CH",
+                 "hr_HR", "hu_HU", "lt_LT", "lv_LV", "no_NO", "pt_PT", "ro_RO", "sl_SI",
+                 "ja_JP", "zh_CN", "zh_TW"]
+_MORE_GIVEN = """Sione Tevita Viliami Siosaia Losaline Mele Salote Ana Sefo Tasi Faatui Lagi Pita Iosefa
+Moana Kahu Rangi Hemi Manaia Anahera Tui Ngaio Aditi Harpreet Gurpreet Jaspreet Karan Nanami Haruto
+Yuna Soo-ah Ji-ho Thuy Ngoc Khoa Dat Tariq Bilal Hamza Aisha Fatemeh Maryam Yara Omid Darius Chidi
+Chinonso Kofi Abena Ama Thabo Sipho Nomvula Wanjiru Amani Tendai Jorge Xochitl Inti Ximena Ngaio Ed
+Summer Grant Hope Bill Rose Faith Grace Joy Dawn Mark Will Frank Hunter Chase Pat Sandy Penny Ruby
+Amber Jack Ivy Autumn April June Rob Don Art Ray Drew Gene Guy Carol Sky Brook Heath Dale Glen Forest
+Sunny Rusty Holly Daisy Crystal Destiny Harmony Star Page Bob Liz Kit""".split()
+_MORE_FAMILY = """Tu'ipulotu Fa'alogo Ma'afu Ka'ahanui Tau'alupe O'Brien O'Connor D'Angelo D'Souza
+N'Diaye Mc'Kay Tupou Warne Fifita Havili Lolohea Taumalolo Vaipulu Afamasaga Leota Aumua Tuilagi
+Parata Walker Ruatapu Horomona Waititi Ngata Okoro Eze Adeleke Mwangi Otieno Dlamini Nkosi Mokoena
+Grant Hope Bill Summer Rose Mark Frank Hunter Chase Young King Bell Wood Field Ford Baker Cook
+Miller Stone Brook Rich Little Black White Green Brown Short Long Day Knight Page Bishop Price""".split()
+
+
+def _faker_names(more=False):
     given, family = set(_GIVEN), set(_FAMILY)
-    for loc in ["en_US", "en_GB", "en_NZ", "it_IT", "de_DE", "fr_FR", "es_ES", "pt_BR", "nl_NL",
-                "sv_SE", "fi_FI", "id_ID", "tw_GH", "tr_TR", "pl_PL"]:
+    if more:
+        given |= set(_MORE_GIVEN)
+        family |= set(_MORE_FAMILY)
+    for loc in _LOCALES + (_MORE_LOCALES if more else []):
         try:
             p = importlib.import_module("faker.providers.person." + loc).Provider
         except Exception:
             continue
-        for src, dst in ((getattr(p, "first_names", ()), given),
-                         (getattr(p, "last_names", ()), family)):
+        pairs = [(getattr(p, "first_names", ()), given), (getattr(p, "last_names", ()), family)]
+        if more:
+            pairs += [(getattr(p, "first_romanized_names", ()), given),
+                      (getattr(p, "last_romanized_names", ()), family)]
+        for src, dst in pairs:
             for n in list(src):
                 if n.isalpha() or ("-" in n or "'" in n):
                     if all(ord(c) < 0x250 for c in n) and 2 <= len(n) <= 16:
@@ -93,7 +119,7 @@ class Pools:
     """Value pools of one split: a fifth of every list is held out."""
 
     def __init__(self, split):
-        given, family = _faker_names()
+        given, family = _faker_names(more=split == "train")
         streets = list(_STREET_NAMES)
         try:
             p = importlib.import_module("faker.providers.address.en_AU").Provider
@@ -107,6 +133,7 @@ class Pools:
         def pick(lst):
             return [x for x in lst if (_stable(x) % 5 == 0) == held]
 
+        self.split = split
         self.given = pick(given)
         self.family = pick(family)
         self.streets = pick(streets) + pick(family)[:200]
@@ -549,6 +576,8 @@ def tax_notice(d):
     d.nl().t("Dear ").person(title=rng.random() < 0.5).t(",").nl()
     d.t("We have assessed your return. Payment will be made to your nominated account ").e(f"{digits(rng, 3)}-{digits(rng, 3)}", "FIN_ACCT").t(" ").e(digits(rng, 8), "FIN_ACCT").t(" within 14 days.").nl()
     d.t(f"Call us on 13 28 61 or visit ato.gov.au. Our reference: {ref_number(rng)}").nl()
+    if d.P.split == "train" and rng.random() < 0.4:
+        d.nl().t(rng.choice(["Yours sincerely,", "Yours faithfully", "Regards"])).nl().t(rng.choice(["Australian Taxation Office", "Deputy Commissioner of Taxation", "ATO"])).nl()
 
 
 def payslip(d):
@@ -675,6 +704,11 @@ def legal_letter(d):
     d.t("Our client was born on ").e(date(rng), "DOB").t(" and holds tax file number ").e(tfn(rng), "GOV_ID").t(".").nl()
     d.t(f"Settlement is listed for {plain_date(rng)} at the offices of {rng.choice(PUBLIC_ORGS)} in {rng.choice(d.P.suburbs).split(' ')[0]}.").nl()
     d.t("Please contact the writer, ").person(title=False).t(", on ").e(phone(rng), "PHONE").t(" or ").e(email(rng, d.P), "EMAIL").t(".").nl().nl()
+    if d.P.split == "train" and rng.random() < 0.3:
+        # Training only (the held-out documents stay as they were): signed by a body.
+        d.t(rng.choice(["Yours faithfully", "Yours sincerely", "Kind regards"]) + rng.choice(["", ","])).nl()
+        d.t(rng.choice(PUBLIC_ORGS + PUBLIC_MORE)).nl()
+        return
     d.t("Yours faithfully").nl().nl().person(title=False).nl().t(rng.choice(["Senior Associate", "Principal", "Solicitor"])).nl()
 
 
@@ -792,6 +826,896 @@ TRAIN_KINDS = [bank_statement, credit_card, tax_notice, payslip, invoice, super_
 HELDOUT_KINDS = [tax_return, share_registry, medical_letter]
 
 
+# ------------------------------------------- real-style text (training only)
+# What the tagger used to take for personal values on real text, as
+# negatives: prose with places, public bodies, statutes, drugs, amounts,
+# ordinary dates, weekdays and months; e-mail headers and quoted replies;
+# form labels and headings; log fields. And name forms it used to miss, as
+# positives. The held-out documents never draw on this section.
+
+WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+COUNTRIES = ["Australia", "New Zealand", "Fiji", "Tonga", "Samoa", "Papua New Guinea", "Indonesia",
+             "Malaysia", "Singapore", "Vietnam", "Thailand", "the Philippines", "China", "Japan",
+             "South Korea", "India", "Pakistan", "Sri Lanka", "Nepal", "Afghanistan", "Iran", "Iraq",
+             "Lebanon", "Syria", "Israel", "Egypt", "Nigeria", "Ghana", "Kenya", "Ethiopia",
+             "South Africa", "Zimbabwe", "the United Kingdom", "Britain", "England", "Scotland",
+             "Ireland", "France", "Germany", "Italy", "Spain", "Portugal", "Greece", "Turkey",
+             "Poland", "Ukraine", "Russia", "the Netherlands", "Sweden", "Norway", "Canada",
+             "the United States", "the US", "the UK", "Mexico", "Brazil", "Argentina", "Chile"]
+CITIES = ["Sydney", "Melbourne", "Brisbane", "Perth", "Adelaide", "Hobart", "Darwin", "Canberra",
+          "Auckland", "Wellington", "Suva", "Nuku'alofa", "Apia", "Port Moresby", "Jakarta", "Bali",
+          "Kuala Lumpur", "Singapore", "Ho Chi Minh City", "Hanoi", "Bangkok", "Manila", "Beijing",
+          "Shanghai", "Hong Kong", "Tokyo", "Seoul", "Delhi", "Mumbai", "Colombo", "Karachi",
+          "Kabul", "Tehran", "Beirut", "Cairo", "Lagos", "Nairobi", "Johannesburg", "London",
+          "Manchester", "Dublin", "Paris", "Berlin", "Rome", "Madrid", "Athens", "Istanbul",
+          "Warsaw", "Kyiv", "Moscow", "Amsterdam", "Stockholm", "Toronto", "Vancouver", "New York",
+          "Washington", "Los Angeles", "Geneva", "Brussels", "Dubai", "Doha", "Gold Coast",
+          "Newcastle", "Geelong", "Wollongong", "Townsville", "Cairns", "Launceston"]
+STATES = ["New South Wales", "Victoria", "Queensland", "Western Australia", "South Australia",
+          "Tasmania", "the Northern Territory", "the ACT", "NSW", "VIC", "QLD", "WA", "SA", "TAS"]
+PUBLIC_MORE = ["Reuters", "AAP", "Australian Associated Press", "Associated Press", "AFP", "BBC",
+               "ABC", "ABC News", "SBS", "The Guardian", "Bloomberg", "United Nations", "the UN",
+               "World Health Organization", "WHO", "International Monetary Fund", "IMF",
+               "World Bank", "OECD", "European Union", "the EU", "Red Cross", "Australian Red Cross",
+               "Salvation Army", "UNICEF", "Amnesty International", "HSBC", "Citibank", "Barclays",
+               "JPMorgan", "Goldman Sachs", "Deutsche Bank", "Apple", "Microsoft", "Google", "Amazon",
+               "Meta", "Toyota", "Rio Tinto", "Woodside", "Santos", "Newcrest", "Afterpay", "Atlassian",
+               "Canva", "Treasury", "the Treasury", "Parliament", "the Senate", "the High Court",
+               "Federal Court", "Supreme Court of Victoria", "NSW Police", "Victoria Police",
+               "Australian Federal Police", "Department of Health", "Department of Education",
+               "Bureau of Meteorology", "Australian Bureau of Statistics", "ABS", "ACCC", "AUSTRAC",
+               "Fair Work Commission", "NDIS", "National Disability Insurance Agency", "NDIA",
+               "Administrative Appeals Tribunal", "AAT", "Ombudsman", "Medicare", "Centrelink",
+               "University of Sydney", "Monash University", "TAFE NSW", "Qantas", "Virgin Australia",
+               "Allianz", "QBE", "IAG", "NRMA Insurance", "AAMI", "GIO", "Suncorp", "Youi", "RACV",
+               "Westpac", "ANZ", "NAB", "Commonwealth Bank", "icare", "WorkSafe Victoria", "SafeWork NSW"]
+STATUTES = ["Social Security Act 1991", "Privacy Act 1988", "Corporations Act 2001",
+            "Income Tax Assessment Act 1997", "Fair Work Act 2009", "Family Law Act 1975",
+            "Crimes Act 1900", "Residential Tenancies Act 2010", "Competition and Consumer Act 2010",
+            "Migration Act 1958", "Superannuation Industry (Supervision) Act 1993",
+            "Work Health and Safety Act 2011", "Disability Discrimination Act 1992",
+            "National Disability Insurance Scheme Act 2013", "Workers Compensation Act 1987",
+            "Motor Accidents Compensation Act 1999", "Insurance Contracts Act 1984",
+            "Evidence Act 1995", "Civil Liability Act 2002", "Taxation Administration Act 1953",
+            "A New Tax System (Goods and Services Tax) Act 1999", "Child Support (Assessment) Act 1989",
+            "Health Records Act 2001", "Spam Act 2003", "Copyright Act 1968", "Road Safety Act 1986",
+            "Social Security (Administration) Act 1999", "Paid Parental Leave Act 2010"]
+DRUGS = ["paracetamol", "ibuprofen", "amoxicillin", "metformin", "atorvastatin", "sertraline",
+         "warfarin", "apixaban", "rivaroxaban", "salbutamol", "prednisolone", "omeprazole",
+         "pantoprazole", "perindopril", "amlodipine", "insulin glargine", "oxycodone", "tramadol",
+         "gabapentin", "pregabalin", "venlafaxine", "escitalopram", "rosuvastatin", "furosemide",
+         "ramipril", "candesartan", "methotrexate", "clopidogrel", "aspirin", "levothyroxine",
+         "quetiapine", "diazepam", "codeine", "morphine", "cephalexin", "doxycycline", "fluoxetine",
+         "mirtazapine", "allopurinol", "colchicine", "spironolactone", "bisoprolol", "metoprolol",
+         "Panadol", "Nurofen", "Ventolin", "Lipitor", "Seretide", "Symbicort", "Ozempic", "Xarelto",
+         "Eliquis", "Endone", "Lyrica", "Zoloft", "Lexapro", "Nexium", "Somac", "Coversyl", "Norvasc",
+         "Crestor", "Plavix", "Keflex", "Augmentin", "Diabex", "Jardiance", "Trulicity", "Humira"]
+CONDITIONS = ["hypertension", "type 2 diabetes mellitus", "atrial fibrillation", "COPD",
+              "chronic obstructive pulmonary disease", "myocardial infarction", "osteoarthritis",
+              "major depressive disorder", "generalised anxiety disorder", "asthma",
+              "hypercholesterolaemia", "CKD stage 3", "Parkinson's disease", "Alzheimer's disease",
+              "Crohn's disease", "Hodgkin lymphoma", "Down syndrome", "Bell's palsy", "Graves' disease",
+              "Cushing's syndrome", "Hashimoto's thyroiditis", "Epstein-Barr virus",
+              "Guillain-Barre syndrome", "Meniere's disease", "Raynaud's phenomenon",
+              "Barrett's oesophagus", "Sjogren's syndrome", "Addison's disease", "Tourette syndrome",
+              "lumbar disc prolapse", "rotator cuff tear", "carpal tunnel syndrome", "PTSD", "ADHD",
+              "gastro-oesophageal reflux", "pneumonia", "cellulitis", "sepsis", "anaemia", "gout",
+              "migraine", "epilepsy", "heart failure", "deep vein thrombosis", "pulmonary embolism"]
+TESTS = ["MRI", "CT scan", "ECG", "echocardiogram", "FBC", "UEC", "LFTs", "HbA1c", "eGFR", "TSH",
+         "CRP", "ESR", "INR", "chest X-ray", "ultrasound", "colonoscopy", "spirometry", "Holter monitor"]
+# Words that are also names: as names and as words (the same word, labelled O).
+NAME_WORDS = {
+    "Summer": ["Summer school starts in February.", "The summer holidays are over.", "Summer rates apply."],
+    "Grant": ["Grant funding closes on Friday.", "The grant was approved.", "Grant of probate was issued."],
+    "Hope": ["Hope you are well.", "I hope this helps.", "Hope to hear from you soon."],
+    "Bill": ["Bill payment due in 14 days.", "The bill is attached.", "Bill shock is common in winter."],
+    "Rose": ["Rose 3% in June.", "Prices rose sharply.", "Rose garden maintenance is included."],
+    "Grace": ["Grace period: 14 days.", "A grace period applies.", "Grace period ends on Monday."],
+    "Joy": ["Joy of cooking classes resume in March.", "It was a joy to work with you."],
+    "Dawn": ["Dawn service at 5:30 am.", "The dawn service was well attended."],
+    "Mark": ["Mark the form as urgent.", "Please mark it received.", "Mark-to-market losses were small."],
+    "Will": ["Will you be attending?", "Will and estate planning fees apply.", "We will call you."],
+    "Frank": ["Frank and open discussion followed.", "It was a frank exchange."],
+    "Hunter": ["Hunter Valley wines were served.", "Hunter region office closes at 4."],
+    "Chase": ["Chase up the invoice please.", "We will chase the supplier."],
+    "Penny": ["Penny auctions are banned.", "Every penny counts."],
+    "Ruby": ["Ruby anniversary dinner on Saturday.", "The Ruby on Rails upgrade is done."],
+    "Amber": ["Amber alert issued overnight.", "The light turned amber."],
+    "Jack": ["Jack the car up before removing the wheel.", "The phone jack is broken."],
+    "Ivy": ["Ivy covered the fence.", "Ivy League schools were mentioned."],
+    "Autumn": ["Autumn session enrolments are open.", "In autumn the office closes early."],
+    "April": ["April instalment is now due.", "In April the rate went up."],
+    "June": ["June quarter figures are attached.", "In June we moved office."],
+    "May": ["May I ask for an update?", "May 2026 statement enclosed.", "You may apply online."],
+    "Sandy": ["Sandy soil drains quickly.", "The beach was sandy and wide."],
+    "Holly": ["Holly bushes line the drive."],
+    "Daisy": ["Daisy chain the monitors if you need to."],
+    "Crystal": ["Crystal glasses were broken in transit."],
+    "Sky": ["Sky News reported the result.", "The sky was clear."],
+    "Ray": ["Ray of hope for renters.", "An X-ray was ordered."],
+    "Art": ["Art supplies are reimbursed.", "The art of negotiation."],
+    "Don": ["Don your safety gear before entry."],
+    "Guy": ["Guy ropes must be secured."],
+    "Glen": ["Glen Waverley office is closed."],
+    "Heath": ["Heath Street is closed for works."],
+    "Brook": ["Brook no delay in replying."],
+    "Faith": ["Faith-based schools received funding.", "In good faith we paid."],
+    "Young": ["Young drivers pay an excess.", "Young people are eligible."],
+    "King": ["King tides expected this week.", "King's Birthday public holiday."],
+    "Price": ["Price increases apply from July.", "The price is fixed."],
+    "Page": ["Page 2 of 4", "See page 3."],
+    "Bishop": ["Bishop of Parramatta visited the school."],
+    "Little": ["Little has changed since then."],
+    "Stone": ["Stone benchtops were extra.", "Kidney stone removal was booked."],
+}
+CLOSINGS = ["Kind regards", "Kind Regards", "Regards", "Best regards", "Warm regards", "Best wishes",
+            "Many thanks", "Thanks", "Thank you", "Cheers", "Yours sincerely", "Yours faithfully",
+            "Sincerely", "Thanks again", "All the best", "Talk soon", "Best", "Warmly"]
+GREETINGS = ["Hi", "Hello", "Dear", "Good morning", "Good afternoon", "Hey", "Morning"]
+ROLES = ["Claims Officer", "Case Manager", "Customer Service Officer", "Senior Associate",
+         "Team Leader", "Practice Manager", "Registered Nurse", "Account Manager", "Director",
+         "Policy Officer", "Paralegal", "HR Business Partner", "Payroll Officer", "Site Supervisor"]
+
+
+def _bare(org):
+    return org[4:] if org.startswith("the ") else org
+
+
+def weekday(rng):
+    w = rng.choice(WEEKDAYS)
+    return w if rng.random() < 0.8 else w[:3]
+
+
+def long_date(rng, lo=2018, hi=2027):
+    y, m, d = rng.randint(lo, hi), rng.randint(1, 12), rng.randint(1, 28)
+    return rng.choice([f"{d} {MONTHS[m - 1]} {y}", f"{weekday(rng)}, {d} {MONTHS[m - 1]} {y}",
+                       f"{weekday(rng)} {d} {MONTHS[m - 1]}", f"{MONTHS[m - 1]} {y}",
+                       f"{d} {MONTHS[m - 1]}", f"{MONTHS[m - 1]} {d}", f"{d:02d}/{m:02d}/{y}",
+                       f"the {_ordinal(d)} of {MONTHS[m - 1]}", f"{_ordinal(d)} {MONTHS[m - 1]} {y}"])
+
+
+def _ordinal(n):
+    return f"{n}{'th' if 10 <= n % 100 <= 20 else {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th')}"
+
+
+def legal_dob(rng):
+    """A birth date in long legal form: 'the 5th day of February 1987'."""
+    y, m, d = rng.randint(1935, 2006), rng.randint(1, 12), rng.randint(1, 28)
+    return rng.choice([f"the {_ordinal(d)} day of {MONTHS[m - 1]} {y}", f"{_ordinal(d)} day of {MONTHS[m - 1]}, {y}",
+                       f"{_ordinal(d)} {MONTHS[m - 1]} {y}", f"{MONTHS[m - 1]} {_ordinal(d)}, {y}",
+                       f"{d} {MONTHS[m - 1]} {y}", date(rng)])
+
+
+def amount(rng):
+    v = rng.choice([rng.randint(5, 999), rng.randint(100, 5000), rng.randint(1000, 900000)])
+    s = f"{v:,}" if rng.random() < 0.6 else f"{v:,}.{rng.randint(0, 99):02d}"
+    per = rng.choice(["", "", " per week", " a week", " per fortnight", " per month", " a year",
+                      " per annum", " per hour", " an hour", " p.w.", " pw", " p/h", " per day", " each"])
+    return rng.choice([f"${s}{per}", f"${s}{per}", f"AUD {s}", f"{s} dollars", f"${v / 1e6:.1f} million",
+                       f"${max(1, v // 1000)}k", f"{rng.randint(1, 99)}%", f"{rng.randint(1, 99)} per cent"])
+
+
+def year(rng):
+    return str(rng.randint(1950, 2027))
+
+
+def name_form(rng, P):
+    """A person's name in one of the forms the tagger used to miss: with
+    particles, apostrophes, nicknames, an upper-case surname, initials."""
+    g, f = rng.choice(P.given), rng.choice(P.family)
+    r = rng.random()
+    if r < 0.16:
+        part = rng.choice(["van der", "van den", "van", "de la", "de", "del", "della", "di", "da", "dos",
+                           "du", "le", "la", "von", "von der", "ten", "ter", "bin", "binti", "ibn",
+                           "al", "el", "Van Der", "De La", "De", "Van", "Da", "Di", "Le", "La", "Mac", "St"])
+        sep = "-" if part in ("al", "el") and rng.random() < 0.5 else " "
+        return f"{g} {part}{sep}{f}" if rng.random() < 0.8 else f"{part[0].upper()}{part[1:]}{sep}{f}"
+    if r < 0.26:
+        ap = rng.choice(["Tu'ipulotu", "O'Brien", "O'Neill", "D'Angelo", "D'Souza", "Fa'alogo", "Ma'afu",
+                         "N'Diaye", "Ka'ahanui", "Tau'alupe", "O'" + f, "D'" + f, f[:2] + "'" + f[2:].lower()])
+        return f"{g} {ap}"
+    if r < 0.38:
+        nick = rng.choice(P.given)[:rng.randint(3, 5)]
+        q = rng.choice([("(", ")"), ('"', '"'), ("'", "'"), ("\u201c", "\u201d")])
+        return f"{g} {q[0]}{nick}{q[1]} {f}"
+    if r < 0.52:
+        mid = f" {rng.choice(P.given)}" if rng.random() < 0.5 else ""
+        return f"{g}{mid} {f.upper()}"
+    if r < 0.7:
+        i1, i2 = rng.choice(P.given)[0], rng.choice(P.given)[0]
+        return rng.choice([f"{i1}. {f}", f"{i1}.{i2}. {f}", f"{i1} {i2} {f}", f"{i1}{i2} {f}",
+                           f"{i1}. {i2}. {f}", f"{f}, {i1}.", f"{f.upper()} {i1}{i2}"])
+    if r < 0.8:
+        return f"{g} {f}-{rng.choice(P.family)}"
+    if r < 0.9:
+        return f"{g} {rng.choice(P.given)} {f}"
+    return f"{g} {f}"
+
+
+def any_name(rng, P):
+    return name_form(rng, P) if rng.random() < 0.45 else person(rng, P, "full")
+
+
+def _given_of(name):
+    w = name.replace(",", "").split()
+    return w[0] if w and len(w[0]) > 2 and "." not in w[0] else None
+
+
+def _family_of(name):
+    w = name.replace(",", "").split()
+    return w[-1] if len(w) > 1 and "." not in w[-1] else None
+
+
+def _sentences(d, pieces):
+    """pieces: strings (outside) and (text, bucket) pairs."""
+    for p in pieces:
+        if isinstance(p, tuple):
+            d.e(*p)
+        else:
+            d.t(p)
+    return d
+
+
+def _filler(rng, P):
+    """Ordinary sentences: function words and pronouns at sentence starts,
+    weekdays, months, amounts, years, places and public bodies."""
+    place = rng.choice(CITIES + COUNTRIES + STATES)
+    org = rng.choice(PUBLIC_MORE + PUBLIC_ORGS)
+    return rng.choice([
+        f"It was {rng.choice(['agreed', 'noted', 'confirmed', 'raised'])} on {weekday(rng)} that the matter would be reviewed in {rng.choice(MONTHS)}.",
+        f"He said the payment of {amount(rng)} would be made by {weekday(rng)}.",
+        f"She said it had been a difficult year for the family.",
+        f"You can find more information on our website or call us on {weekday(rng)}.",
+        f"We were unable to reach you by phone on {weekday(rng)} {rng.randint(1, 28)} {rng.choice(MONTHS)}.",
+        f"They moved to {place} in {year(rng)} and have lived there since.",
+        f"In {rng.choice(MONTHS)} {year(rng)} the {_bare(org)} released its annual report.",
+        f"Did you receive the letter we sent on {long_date(rng)}?",
+        f"Let us know if anything has changed since {rng.choice(MONTHS)}.",
+        f"Of the {rng.randint(3, 900)} claims received, {rng.randint(1, 99)}% were approved within {rng.randint(2, 30)} days.",
+        f"If you are unsure, please ask. We are here to help.",
+        f"As discussed, the rate is {amount(rng)} and the excess is {amount(rng)}.",
+        f"Our office in {rng.choice(CITIES)} is open Monday to Friday, 9 am to 5 pm.",
+        f"This is not a bill. Please keep it for your records.",
+        f"Your {rng.choice(['premium', 'payment', 'rent', 'benefit'])} of {amount(rng)} is due on {long_date(rng)}.",
+        f"There is nothing further you need to do at this stage.",
+        f"It is important that you read this letter carefully.",
+        f"He was in {place} from {rng.choice(MONTHS)} to {rng.choice(MONTHS)} {year(rng)}.",
+        f"According to the {_bare(org)}, demand rose in the {rng.choice(['March', 'June', 'September', 'December'])} quarter.",
+        f"These figures were published by the {_bare(org)} on {weekday(rng)}.",
+        f"Under section {rng.randint(1, 300)} of the {rng.choice(STATUTES)}, you may ask for a review.",
+        f"Is there anything else we can help with?",
+        f"We look forward to hearing from you.",
+        f"Please do not hesitate to contact us.",
+        f"Any questions, let me know.",
+        f"Our records show the policy started in {year(rng)}.",
+        f"When you call, please quote your reference number.",
+        f"Can you send it through by {weekday(rng)}?",
+        "You must not use the Services for any unlawful purpose.",
+        "Nothing in this Agreement limits your rights under the Australian Consumer Law.",
+        "Each Party must keep the other Party's Confidential Information confidential.",
+        "This Agreement is governed by the laws of " + rng.choice(STATES) + ".",
+        "Subject to clause " + str(rng.randint(1, 30)) + ", the Provider may change the Fees at any time.",
+        "We may collect, use and disclose your personal information as set out in our Privacy Policy.",
+        "Where the Customer is more than one person, each is jointly and severally liable.",
+        "Terms defined in the Schedule have the same meaning in these Terms.",
+        "Please read the Product Disclosure Statement before deciding.",
+        "To the extent permitted by law, all warranties are excluded.",
+        f"All of us at the {rng.choice(['office', 'branch', 'clinic', 'team'])} wish you well.",
+    ])
+
+
+def letter_prose(d):
+    """An insurer's, agency's or firm's letter in ordinary prose."""
+    rng, P = d.rng, d.P
+    sender = rng.choice(PUBLIC_MORE) if rng.random() < 0.6 else None
+    if sender:
+        d.t(sender).nl()
+    else:
+        d.e(org_private(rng, P), "ORG_PRIVATE").nl()
+    if rng.random() < 0.5:
+        d.e(f"{rng.choice(['GPO Box', 'PO Box', 'Locked Bag'])} {rng.randint(1, 9999)}", "ADDRESS").t(" ").e(locality(rng, P), "ADDRESS").nl()
+    d.nl().t(long_date(rng)).nl().nl()
+    cust = any_name(rng, P)
+    title = rng.choice(TITLES) + " " if rng.random() < 0.5 else ""
+    d.t(title).e(cust, "PERSON").nl()
+    if rng.random() < 0.7:
+        d.addr(address_parts(rng, P), one_line=False).nl()
+    d.nl()
+    k = rng.choice(["Claim number", "Policy number", "Our reference", "Customer reference", "Your ref"])
+    d.t(f"{k}: ").e(other_id(rng)[1], "OTHER").nl()
+    if rng.random() < 0.3:
+        d.t("Vehicle registration: ").e(_rego(rng), "OTHER").nl()
+    d.nl()
+    fam = _family_of(cust)
+    d.t(rng.choice(GREETINGS[:3]) + " ")
+    if title and fam:
+        d.t(title).e(fam, "PERSON")
+    else:
+        d.e(_given_of(cust) or cust, "PERSON")
+    d.t(",").nl().nl()
+    opener = rng.choice([
+        f"Thank you for your call on {weekday(rng)}",
+        f"Thank you for your call on {weekday(rng)} {rng.randint(1, 28)} {rng.choice(MONTHS)}",
+        f"Thank you for your email of {long_date(rng)}",
+        f"Thank you for speaking with us on {long_date(rng)}",
+        f"We refer to your claim lodged on {long_date(rng)}",
+        f"We write to confirm our conversation on {weekday(rng)}",
+        f"Further to our letter dated {long_date(rng)}",
+    ])
+    d.t(opener + ". ")
+    for _ in range(rng.randint(2, 5)):
+        r = rng.random()
+        if r < 0.15:
+            d.t(f"Your benefit of {amount(rng)} will be paid into your account ").e(f"{digits(rng, 3)}-{digits(rng, 3)}", "FIN_ACCT").t(" ").e(digits(rng, 8), "FIN_ACCT").t(". ")
+        elif r < 0.27:
+            who = any_name(rng, P)
+            d.t("Your case manager, ").e(who, "PERSON").t(", will contact you on ").e(phone(rng), "PHONE").t(". ")
+            if rng.random() < 0.5 and _given_of(who):
+                d.t("Please give ").e(_given_of(who), "PERSON").t(rng.choice([" or me a call", " a call", " a ring"]) + f" if you have questions. ")
+        elif r < 0.22:
+            _id_sentence(d)
+        elif r < 0.35:
+            d.t("Our records show your date of birth as ").e(rng.choice([date(rng), legal_dob(rng)]), "DOB").t(". ")
+        elif r < 0.45:
+            d.t(f"The vehicle, registration ").e(_rego(rng), "OTHER").t(f", was assessed at {amount(rng)}. ")
+        elif r < 0.55:
+            d.t(f"You told us that you live at ").addr(address_parts(rng, P), one_line=True).t(" with your partner. ")
+        else:
+            d.t(_filler(rng, P) + " ")
+    d.nl().nl()
+    d.t(rng.choice(["Kind regards", "Yours sincerely", "Regards", "Yours faithfully", "Best wishes"]) + ("," if rng.random() < 0.4 else "")).nl()
+    if rng.random() < 0.5:
+        # Signed by the body itself: the line after the closing is no name.
+        d.t(rng.choice([rng.choice(PUBLIC_MORE + PUBLIC_ORGS), "The Claims Team", "Customer Service",
+                        "Client Services Team", f"{rng.choice(PUBLIC_ORGS)} Customer Care"])).nl()
+        return
+    d.nl().e(any_name(rng, P), "PERSON").nl().t(rng.choice(ROLES)).nl()
+    if rng.random() < 0.5:
+        d.t(rng.choice(PUBLIC_MORE)).nl()
+
+
+def _rego(rng):
+    L = "ABCDEFGHJKLMNPRSTUVWXYZ"
+    c = lambda n: "".join(rng.choice(L) for _ in range(n))
+    return rng.choice([f"{c(3)}{digits(rng, 3)}", f"{c(3)} {digits(rng, 3)}", f"{c(3)}-{digits(rng, 3)}",
+                       f"{digits(rng, 1)}{c(3)}{digits(rng, 3)}", f"{c(2)}{digits(rng, 2)}{c(2)}",
+                       f"{digits(rng, 3)}{c(3)}", f"{c(2)}-{digits(rng, 2)}-{c(2)}", f"{digits(rng, 1)}{c(2)}{digits(rng, 1)}{c(2)}"])
+
+
+_ID_ABBR = {"TFN": ["Tax file number", "Tax File Number", "tax file number"],
+            "ABN": ["Australian Business Number"], "CRN": ["Customer Reference Number", "Centrelink reference number"],
+            "MCN": ["Medicare card number"], "IRN": ["Individual reference number"],
+            "DL": ["Driver licence", "Driver's licence number"], "USI": ["Unique Student Identifier"],
+            "HIN": ["Holder Identification Number"], "SRN": ["Security Reference Number"],
+            "BSB": ["Bank State Branch"], "ACN": ["Australian Company Number"], "NDIS": ["NDIS participant number"],
+            "IHI": ["Individual Healthcare Identifier"], "PPN": ["Passport number"]}
+
+
+def _id_value(rng):
+    """(label, value, bucket) of an identifier, with labels as forms and
+    letters write them, an abbreviation in brackets among them."""
+    r = rng.random()
+    if r < 0.5:
+        k, v = gov_id(rng)
+        b = "GOV_ID"
+        abbr = {"TFN": "TFN", "Medicare": "MCN", "Licence": "DL", "Passport": "PPN", "ABN": "ABN",
+                "Centrelink CRN": "CRN", "SSN": "SSN"}[k]
+    elif r < 0.85:
+        k, v = fin_acct(rng)
+        b = "FIN_ACCT"
+        abbr = {"HIN": "HIN", "SRN": "SRN", "CRN": "CRN", "BSB": "BSB"}.get(k, k.split("/")[0])
+        if rng.random() < 0.2:
+            v = rng.choice(["*****", "****", "xxxx", "XXXXX", "ending "]) + digits(rng, rng.choice([3, 4]))
+    else:
+        k, v = other_id(rng)
+        b = "OTHER"
+        abbr = k
+    long = rng.choice(_ID_ABBR.get(abbr, [k]))
+    label = rng.choice([f"{long} ({abbr})", f"{long}", f"{abbr}", f"{long} ({abbr}) number", f"Your {long.lower()}",
+                        f"{abbr} no.", f"{abbr} number"])
+    return label, v, b
+
+
+def _id_sentence(d):
+    rng = d.rng
+    label, v, b = _id_value(rng)
+    label = label[5:] if label.startswith("Your ") else label
+    form = rng.random()
+    if form < 0.4:
+        d.t(f"Your {label} is ").e(v, b).t(". ")
+    elif form < 0.7:
+        d.t(f"Please quote {label} ").e(v, b).t(" when you contact us. ")
+    else:
+        d.t(f"We have updated the {label} on your record to ").e(v, b).t(f" from {long_date(rng)}. ")
+
+
+def news(d):
+    rng, P = d.rng, d.P
+    city = rng.choice(CITIES)
+    d.t(rng.choice([f"{rng.choice(PUBLIC_MORE)} to cut {rng.randint(100, 3000)} jobs",
+                    f"{rng.choice(COUNTRIES).replace('the ', '').title()} and {rng.choice(COUNTRIES).replace('the ', '').title()} sign trade deal",
+                    f"Interest rates on hold in {rng.choice(MONTHS)}", f"Floods hit {rng.choice(CITIES)}",
+                    f"{rng.choice(STATUTES)} to be reviewed"])).nl()
+    if rng.random() < 0.5:
+        d.t("By ").e(any_name(rng, P), "PERSON").nl()
+    d.t(f"{weekday(rng)} {long_date(rng)}").nl().nl()
+    d.t(f"{city.upper()}, {rng.randint(1, 28)} {rng.choice(MONTHS)} ({rng.choice(['Reuters', 'AAP', 'AFP', 'AP'])}) - ")
+    for _ in range(rng.randint(4, 9)):
+        r = rng.random()
+        if r < 0.2:
+            who = any_name(rng, P)
+            role = rng.choice(["Prime Minister", "Treasurer", "the minister", "a spokesperson for the " + rng.choice(PUBLIC_MORE),
+                               "chief executive", "Senator", "Dr", "Professor", "resident", "local mayor"])
+            q = rng.choice(["We are working closely with the community", "It is too early to say",
+                            "This is a good outcome for families", "We will not comment on individual cases"])
+            if rng.random() < 0.5:
+                d.t(f"\"{q},\" said {role} ").e(who, "PERSON").t(". ")
+            else:
+                d.t(f"{role[0].upper()}{role[1:]} ").e(who, "PERSON").t(f" told {rng.choice(['reporters', 'Parliament', 'the ABC', 'a press conference'])} on {weekday(rng)} that {q.lower()}. ")
+            fam = _family_of(who)
+            if fam and rng.random() < 0.7:
+                d.e(fam, "PERSON").t(rng.choice([" said the figures would be released in " + rng.choice(MONTHS) + ". ",
+                                                   " declined to comment further. ", f" added that {amount(rng)} had been set aside. "]))
+        elif r < 0.35:
+            d.t(f"The {_bare(rng.choice(PUBLIC_MORE))} said on {weekday(rng)} that {rng.choice(COUNTRIES)} would contribute {amount(rng)} to the {_bare(rng.choice(PUBLIC_MORE))}. ")
+        elif r < 0.5:
+            d.t(f"Shares in {rng.choice(PUBLIC_MORE)} fell {rng.randint(1, 15)}.{rng.randint(0, 9)} per cent in {rng.choice(CITIES)} trading, while {rng.choice(PUBLIC_MORE)} rose {rng.randint(1, 9)}%. ")
+        elif r < 0.6:
+            d.t(f"The changes to the {rng.choice(STATUTES)} take effect on 1 {rng.choice(MONTHS)} {year(rng)}. ")
+        elif r < 0.7:
+            d.t(f"Flights between {rng.choice(CITIES)} and {rng.choice(CITIES)} resumed on {weekday(rng)} after {rng.randint(2, 40)} hours. ")
+        elif r < 0.8:
+            d.t(f"More than {rng.randint(2, 90)},000 people in {rng.choice(STATES)} were without power in {rng.choice(MONTHS)}, according to {rng.choice(PUBLIC_MORE)}. ")
+        else:
+            d.t(_filler(rng, P) + " ")
+        if rng.random() < 0.3:
+            d.nl().nl()
+    d.nl()
+
+
+def _email_header(d, who, to, rng, P, outlook):
+    if outlook:
+        d.t("From: ").e(who, "PERSON").t(" <").e(email(rng, P), "EMAIL").t(">").nl() if rng.random() < 0.7 else d.t("From: ").e(email(rng, P), "EMAIL").nl()
+        d.t(f"Sent: {long_date(rng) if rng.random() < 0.3 else weekday(rng) + ', ' + str(rng.randint(1, 28)) + ' ' + rng.choice(MONTHS) + ' ' + year(rng)} {rng.randint(1, 12)}:{rng.randint(10, 59)} {rng.choice(['AM', 'PM', 'a.m.', 'p.m.'])}").nl()
+        d.t("To: ").e(to, "PERSON").t(" <").e(email(rng, P), "EMAIL").t(">").nl()
+        if rng.random() < 0.4:
+            d.t("Cc: ").e(any_name(rng, P), "PERSON").t("; ").e(email(rng, P), "EMAIL").nl()
+    else:
+        d.t(f"On {weekday(rng)[:3]}, {rng.randint(1, 28)} {rng.choice(MONTHS)[:3]} {year(rng)} at {rng.randint(1, 12)}:{rng.randint(10, 59)}, ").e(who, "PERSON").t(" <").e(email(rng, P), "EMAIL").t("> wrote:").nl()
+
+
+def email_real(d):
+    """An e-mail thread with Outlook and mail-client headers, quoted replies,
+    greetings with a lone given name, signatures."""
+    rng, P = d.rng, d.P
+    people = [any_name(rng, P) for _ in range(rng.randint(2, 3))]
+    subj = rng.choice(["Claim update", "Your enquiry", "Invoice", "Meeting on " + weekday(rng),
+                       "Results", "Documents for review", "Leave request", "Follow up", "Quote",
+                       "Quarterly report " + rng.choice(MONTHS), "Policy renewal", "Thanks!"])
+    d.t(f"Subject: {rng.choice(['RE: ', 'Re: ', 'FW: ', 'Fwd: ', 'RE: FW: ', 'RE: RE: ', ''])}{subj}").nl()
+    outlook = rng.random() < 0.6
+    quote = "" if outlook else "> "
+    for k in range(rng.randint(1, 3)):
+        a, b = rng.sample(people, 2)
+        if k:
+            d.nl()
+            if outlook:
+                d.t(rng.choice(["-----Original Message-----", "________________________________",
+                                "---------- Forwarded message ---------", "From the desk of the team:"])).nl()
+        _email_header(d, a, b, rng, P, outlook)
+        if outlook and k:
+            d.t(f"Subject: {rng.choice(['RE: ', 'FW: ', ''])}{subj}").nl()
+        d.nl()
+        q = quote * k
+        bg = _given_of(b) or b
+        d.t(q + rng.choice(GREETINGS) + " ").e(bg, "PERSON").t(rng.choice([",", "", "!"])).nl().nl().t(q)
+        for _ in range(rng.randint(1, 4)):
+            r = rng.random()
+            if r < 0.2:
+                other = any_name(rng, P)
+                og = _given_of(other) or other
+                d.t(rng.choice(["Thanks ", "Thank you ", "Cheers "])).e(og, "PERSON").t(rng.choice([" for sending that through. ", ", that's great. ", " for your help today. "]))
+            elif r < 0.32:
+                d.t("Please give ").e(_given_of(rng.choice(people)) or "Ed", "PERSON").t(" or me a call on ").e(phone(rng), "PHONE").t(". ")
+            elif r < 0.42:
+                d.t("I've copied in ").e(any_name(rng, P), "PERSON").t(" from ").e(org_private(rng, P), "ORG_PRIVATE").t(". ")
+            elif r < 0.5:
+                d.t(f"As per {rng.choice(['my', 'our'])} chat with ").e(_given_of(rng.choice(people)) or "Ed", "PERSON").t(f" on {weekday(rng)}, the figure is {amount(rng)}. ")
+            elif r < 0.53:
+                _id_sentence(d)
+            elif r < 0.56:
+                d.t("The login for the portal is ").e(digital(rng, P)[1] if rng.random() < 0.3 else rng.choice(P.given).lower() + str(rng.randint(1, 99)), "DIGITAL").t(". ")
+            else:
+                d.t(_filler(rng, P) + " ")
+            if rng.random() < 0.3:
+                d.nl().t(q)
+        d.nl().nl().t(q + rng.choice(CLOSINGS) + rng.choice(["", ",", "!"])).nl().t(q)
+        if rng.random() < 0.25:
+            d.t(rng.choice(PUBLIC_MORE + PUBLIC_ORGS) + rng.choice(["", " Customer Care", " Support Team"])).nl()
+            continue
+        d.e(_given_of(a) if rng.random() < 0.5 and _given_of(a) else a, "PERSON").nl()
+        if rng.random() < 0.6:
+            d.t(q + rng.choice(ROLES)).t(" | ").t(rng.choice(PUBLIC_MORE) if rng.random() < 0.5 else "").nl() if rng.random() < 0.5 else d.t(q + rng.choice(ROLES)).nl()
+            d.t(q + rng.choice(["T ", "P ", "M ", "Ph: ", "Mobile: "])).e(phone(rng), "PHONE").nl()
+        if rng.random() < 0.3:
+            d.t(q + "Sent from my iPhone").nl()
+        if rng.random() < 0.3:
+            d.t(q + "This email and any attachments are confidential. If you are not the intended recipient, please delete it.").nl()
+
+
+def form_real(d):
+    """A form with section headings, labels, tick boxes and results tables."""
+    rng, P = d.rng, d.P
+    d.t(rng.choice(PUBLIC_MORE).upper() if rng.random() < 0.5 else rng.choice(PUBLIC_MORE)).nl()
+    d.t(rng.choice(["CLAIM FORM", "Application for payment", "Change of details", "Incident report",
+                    "Proposal form", "Statutory declaration", "Enrolment form", "Patient registration"])).nl().nl()
+    sec = iter("ABCDEFG")
+    d.t(f"SECTION {next(sec)} - {rng.choice(['POLICYHOLDER', 'APPLICANT', 'CLAIMANT', 'PATIENT', 'EMPLOYEE'])} DETAILS").nl()
+    g, f = rng.choice(P.given), rng.choice(P.family)
+    if rng.random() < 0.3:
+        f = name_form(rng, P).split()[-1]
+    d.kv(rng.choice(["Surname", "Family name", "Last name"]), [(f.upper() if rng.random() < 0.4 else f, "PERSON")])
+    d.kv(rng.choice(["Given name(s)", "First name", "Given names"]), [(g, "PERSON")])
+    if rng.random() < 0.3:
+        d.kv("Preferred name", [(rng.choice(P.given)[:4], "PERSON")])
+    d.kv(rng.choice(["Date of birth", "DOB", "Birth date"]), date(rng), "DOB")
+    d.kv("Sex", rng.choice(["M", "F", "X", "Male", "Female"]))
+    d.kv(rng.choice(["Residential address", "Address", "Street address"]), [(" ".join(address_parts(rng, P)), "ADDRESS")])
+    d.kv("Country of birth", rng.choice(COUNTRIES).replace("the ", ""))
+    d.kv("Mobile", phone(rng), "PHONE")
+    d.kv("Email", email(rng, P), "EMAIL")
+    d.t("Are you an Australian resident?  [X] Yes  [ ] No").nl().nl()
+    if rng.random() < 0.7:
+        d.t(f"SECTION {next(sec)} - {rng.choice(['IDENTIFICATION', 'IDENTITY DOCUMENTS', 'PAYMENT DETAILS', 'BANK DETAILS'])}").nl()
+        for _ in range(rng.randint(1, 4)):
+            label, v, b = _id_value(rng)
+            d.kv(label, v, b)
+        d.nl()
+    d.t(f"SECTION {next(sec)} - {rng.choice(['INCIDENT', 'CLAIM', 'EMPLOYMENT', 'VEHICLE', 'MEDICAL'])} DETAILS").nl()
+    d.kv("Date of incident", long_date(rng))
+    d.kv("Place", f"{rng.choice(CITIES)}, {rng.choice(STATES)}")
+    d.kv("Vehicle registration", _rego(rng), "OTHER")
+    d.kv("Make / model", rng.choice(["Toyota Corolla", "Mazda CX-5", "Hyundai i30", "Ford Ranger", "Kia Sportage"]))
+    d.kv("Weekly earnings", amount(rng))
+    d.kv("Employer", [(org_private(rng, P), "ORG_PRIVATE")]) if rng.random() < 0.6 else d.kv("Employer", rng.choice(PUBLIC_MORE))
+    d.kv("Treating doctor", [("Dr ", None), (any_name(rng, P), "PERSON")])
+    d.kv("Condition", rng.choice(CONDITIONS))
+    d.nl().t("Results").nl()
+    rows = [[_segs(rng.choice(TESTS)), _segs(f"{rng.uniform(0.1, 200):.1f}"), _segs(rng.choice(["Normal", "High", "Low", "N/A"])), _segs(long_date(rng))] for _ in range(rng.randint(2, 5))]
+    d.table(["Test", "Result", "Flag", "Date"], rows)
+    d.nl().t(f"SECTION {next(sec)} - DECLARATION").nl()
+    d.t("I declare that the information given is true and correct.").nl()
+    d.t("Signature: ______________   Name: ").e(person(rng, P, "full"), "PERSON").t(f"   Date: {plain_date(rng)}").nl()
+    d.t("OFFICE USE ONLY   Received: ").t(plain_date(rng)).t("   Officer: ").e(person(rng, P, "initial"), "PERSON").nl()
+
+
+def _ua(rng):
+    return rng.choice([
+        f"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/{rng.randint(90, 130)}.0.{rng.randint(1000, 6999)}.{rng.randint(10, 200)} Safari/537.36",
+        f"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.{rng.randint(0, 5)} Safari/605.1.15",
+        f"Mozilla/5.0 (X11; Linux x86_64; rv:{rng.randint(100, 130)}.0) Gecko/20100101 Firefox/{rng.randint(100, 130)}.0",
+        f"Mozilla/5.0 (iPhone; CPU iPhone OS 17_{rng.randint(0, 5)} like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148",
+        f"curl/8.{rng.randint(0, 9)}.{rng.randint(0, 9)}", f"python-requests/2.{rng.randint(20, 32)}.0",
+        "Googlebot/2.1 (+http://www.google.com/bot.html)", f"okhttp/4.{rng.randint(1, 12)}.0"])
+
+
+def _hex(rng, n):
+    return "".join(rng.choice("0123456789abcdef") for _ in range(n))
+
+
+def _uname(rng, P):
+    g, f = rng.choice(P.given).lower(), rng.choice(P.family).lower().replace("'", "").replace(" ", "")
+    return rng.choice([g, f"{g[0]}{f}", f"{g}.{f}", f"{g}_{f}", f"{g}{rng.randint(1, 99)}", f"{f}{g[0]}", f"{g[:1]}{f[:7]}"])
+
+
+def server_log(d):
+    """Server, system and commit logs: ports, hashes, process ids, user agents
+    and paths stay; user names and client addresses are personal."""
+    rng, P = d.rng, d.P
+    kind = rng.choice(["access", "syslog", "app", "git", "git"])
+    host = rng.choice(["web01", "app-prod-2", "db1", "ip-10-0-3-17", "build-agent", "mail"])
+    for _ in range(rng.randint(4, 12)):
+        mon, day, hh = rng.choice(MONTHS)[:3], rng.randint(1, 28), f"{rng.randint(0, 23):02d}:{rng.randint(0, 59):02d}:{rng.randint(0, 59):02d}"
+        ip = ".".join(str(rng.randint(1, 254)) for _ in range(4))
+        u = _uname(rng, P)
+        if kind == "access":
+            user = rng.random() < 0.5
+            d.e(ip, "DIGITAL").t(" - ")
+            d.e(u, "DIGITAL") if user else d.t("-")
+            d.t(f" [{day:02d}/{mon}/{year(rng)}:{hh} +1000] \"{rng.choice(['GET', 'POST', 'PUT'])} /{rng.choice(['api/v1/orders', 'login', 'static/app.js', 'health', 'api/v2/users/' + str(rng.randint(1, 99999))])} HTTP/1.1\" {rng.choice([200, 200, 301, 304, 401, 404, 500])} {rng.randint(0, 99999)} \"-\" \"{_ua(rng)}\"").nl()
+        elif kind == "syslog":
+            r = rng.random()
+            d.t(f"{mon} {day:2d} {hh} {host} ")
+            if r < 0.4:
+                d.t(f"sshd[{rng.randint(100, 65000)}]: {rng.choice(['Accepted publickey', 'Accepted password', 'Failed password'])} for ").e(u, "DIGITAL").t(" from ").e(ip, "DIGITAL").t(f" port {rng.randint(1024, 65535)} ssh2").nl()
+            elif r < 0.6:
+                d.t(f"sudo[{rng.randint(100, 65000)}]: ").e(u, "DIGITAL").t(f" : TTY=pts/{rng.randint(0, 9)} ; PWD=/home/").e(u, "DIGITAL").t(f" ; USER=root ; COMMAND=/usr/bin/systemctl restart nginx").nl()
+            elif r < 0.75:
+                d.t(f"CRON[{rng.randint(100, 65000)}]: (").e(u, "DIGITAL").t(f") CMD (/usr/local/bin/backup.sh --port {rng.choice([22, 443, 5432, 8080, 3306, 6379])})").nl()
+            else:
+                d.t(f"kernel: [{rng.randint(1, 99999)}.{digits(rng, 6)}] eth0: link up, {rng.choice([100, 1000, 10000])} Mbps, full duplex; pid {rng.randint(100, 65000)} listening on 0.0.0.0:{rng.randint(1024, 65535)}").nl()
+        elif kind == "app":
+            lvl = rng.choice(["INFO", "WARN", "ERROR", "DEBUG"])
+            d.t(f"{year(rng)}-{rng.randint(1, 12):02d}-{day:02d}T{hh}.{digits(rng, 3)}Z {lvl} [{rng.choice(['worker-3', 'main', 'http-nio-8080-exec-4', 'scheduler'])}] ")
+            r = rng.random()
+            if r < 0.4:
+                d.t("user=").e(u, "DIGITAL").t(f" action={rng.choice(['login', 'logout', 'export', 'update_profile'])} ip=").e(ip, "DIGITAL").t(f" request_id={_hex(rng, 8)}-{_hex(rng, 4)} latency={rng.randint(1, 900)}ms").nl()
+            elif r < 0.55:
+                d.t("Login failed for user '").e(u, "DIGITAL").t(f"' (attempt {rng.randint(1, 5)} of 5)").nl()
+            else:
+                d.t(rng.choice([f"Connected to postgres://db1:{rng.choice([5432, 6432])}/orders pool={rng.randint(2, 50)}",
+                                f"GC pause {rng.randint(1, 400)}ms heap={rng.randint(100, 4000)}MB",
+                                f"Cache miss key=session:{_hex(rng, 16)} ttl={rng.randint(60, 86400)}",
+                                f"Listening on port {rng.randint(1024, 65535)} (pid {rng.randint(100, 65000)})",
+                                f"Retrying job {_hex(rng, 12)} in {rng.randint(1, 60)}s (status {rng.choice([429, 502, 503])})",
+                                f"User-Agent: {_ua(rng)}"])).nl()
+        else:
+            name = person(rng, P, "full") if rng.random() < 0.7 else name_form(rng, P)
+            d.t(f"commit {_hex(rng, 40)}").nl()
+            if rng.random() < 0.2:
+                d.t(f"Merge: {_hex(rng, 7)} {_hex(rng, 7)}").nl()
+            d.t("Author: ").e(name, "PERSON").t(" <").e(email(rng, P) if rng.random() < 0.6 else u + "@users.noreply.github.com", "EMAIL").t(">").nl()
+            d.t(f"Date:   {weekday(rng)[:3]} {mon} {day} {hh} {year(rng)} +{rng.choice(['1000', '1100', '0000', '0530'])}").nl().nl()
+            d.t("    " + rng.choice([f"Fix off-by-one in pagination (#{rng.randint(10, 9999)})", "Bump version to " + f"{rng.randint(0, 9)}.{rng.randint(0, 30)}.{rng.randint(0, 9)}",
+                                     f"Revert \"Use port {rng.randint(1024, 65535)} for the dev server\"", f"Merge branch 'main' into feature/{_hex(rng, 6)}",
+                                     "Update README", "Add retry on 503", f"Closes #{rng.randint(10, 999)}"])).nl()
+            if rng.random() < 0.3:
+                d.nl().t("    Reviewed-by: ").e(person(rng, P, "full"), "PERSON").t(" <").e(email(rng, P), "EMAIL").t(">").nl()
+            if rng.random() < 0.3:
+                d.t(f"    ({_hex(rng, 7)} pushed by ").e(u, "DIGITAL").t(")").nl()
+            d.nl()
+
+
+def clinical(d):
+    """A discharge summary or referral: drugs, conditions, eponyms and tests
+    stay; the patient, the doctors and the identifiers go."""
+    rng, P = d.rng, d.P
+    d.t(rng.choice(["DISCHARGE SUMMARY", "Referral", "Specialist report", "Clinical notes"])).nl()
+    d.t(rng.choice(["Royal Prince Alfred Hospital", "St Vincent's Hospital", "Austin Health", "Monash Health",
+                    "Princess Alexandra Hospital", "Fiona Stanley Hospital", "Flinders Medical Centre"])).nl().nl()
+    pt = any_name(rng, P)
+    d.kv("Patient", [(pt, "PERSON")])
+    d.kv("DOB", date(rng), "DOB")
+    d.kv("MRN", digits(rng, 7), "OTHER")
+    if rng.random() < 0.5:
+        d.kv("Medicare", f"{digits(rng, 4)} {digits(rng, 5)} {digits(rng, 1)}", "GOV_ID")
+    d.kv("Admitted", f"{weekday(rng)} {long_date(rng)}")
+    d.kv("Consultant", [("Dr ", None), (any_name(rng, P), "PERSON")])
+    d.nl().t("Diagnosis").nl()
+    for c in rng.sample(CONDITIONS, rng.randint(1, 4)):
+        d.t(f"- {c[0].upper()}{c[1:]}").nl()
+    d.nl().t("History").nl()
+    fam = _family_of(pt) or pt
+    who = rng.choice(["Mr", "Mrs", "Ms"])
+    d.t(f"{who} ").e(fam, "PERSON").t(f" is a {rng.randint(18, 95)}-year-old {rng.choice(['retired teacher', 'truck driver', 'nurse', 'student'])} with {rng.choice(CONDITIONS)} who presented on {weekday(rng)} with {rng.choice(['chest pain', 'shortness of breath', 'a fall', 'fever'])}. ")
+    d.t(f"He was started on {rng.choice(DRUGS)} {rng.choice([5, 10, 20, 40, 500])} mg {rng.choice(['daily', 'bd', 'tds', 'nocte', 'PRN'])}. ")
+    d.t(f"{rng.choice(TESTS)} showed {rng.choice(['no acute change', 'mild degenerative change', 'a small effusion'])}. ")
+    if rng.random() < 0.5:
+        d.t("Her daughter ").e(rng.choice(P.given), "PERSON").t(" is the contact on ").e(phone(rng), "PHONE").t(". ")
+    d.nl().nl().t("Medications on discharge").nl()
+    rows = [[_segs(rng.choice(DRUGS).capitalize()), _segs(f"{rng.choice([2.5, 5, 10, 20, 40, 100, 500])} mg"), _segs(rng.choice(["Mane", "Nocte", "BD", "TDS", "Daily", "PRN"])), _segs(rng.choice(["New", "Unchanged", "Ceased", "Dose increased"]))] for _ in range(rng.randint(2, 6))]
+    d.table(["Medication", "Dose", "Frequency", "Status"], rows)
+    d.nl().t(f"Follow up with GP in {rng.randint(1, 6)} weeks. Review in {rng.choice(MONTHS)}.").nl()
+    d.t(rng.choice(CLOSINGS)).nl().t("Dr ").e(name_form(rng, P) if rng.random() < 0.5 else person(rng, P, "initial"), "PERSON").nl().t(rng.choice(["Registrar", "Resident Medical Officer", "Consultant Physician"])).nl()
+
+
+def legal_real(d):
+    """Affidavits and decisions: statutes, sections and courts stay; birth
+    dates in long form and house numbers of addresses go."""
+    rng, P = d.rng, d.P
+    who = any_name(rng, P)
+    if rng.random() < 0.5:
+        d.t(rng.choice(["AFFIDAVIT", "STATUTORY DECLARATION", "Statutory Declaration"])).nl()
+        d.t(rng.choice(["Oaths Act 1900", "Statutory Declarations Act 1959", "Evidence Act 1995"])).nl().nl()
+        d.t("I, ").e(who.upper() if rng.random() < 0.2 else who, "PERSON").t(", of ").addr(address_parts(rng, P), one_line=True)
+        d.t(f", {rng.choice(['retired', 'nurse', 'self-employed', 'student', 'labourer'])}, ")
+        d.t(rng.choice(["make oath and say as follows:", "do solemnly and sincerely declare that:"])).nl()
+        d.t("1. I was born on ").e(legal_dob(rng), "DOB").t(f" in {rng.choice(CITIES)}, {rng.choice(COUNTRIES)}.").nl()
+        d.t(f"2. On {weekday(rng)} {long_date(rng)} I attended the offices of the {rng.choice(PUBLIC_MORE)} in {rng.choice(CITIES[:8])}.").nl()
+        g = _given_of(who)
+        d.t("3. My former partner, ").e(any_name(rng, P), "PERSON").t(f", has lived at ").addr(address_parts(rng, P), one_line=True).t(f" since {year(rng)}.").nl()
+        d.t(f"4. I make this declaration under the {rng.choice(STATUTES)}.").nl().nl()
+        d.t("Declared at ").t(rng.choice(CITIES[:8])).t(f" on the {_ordinal(rng.randint(1, 28))} day of {rng.choice(MONTHS)} {year(rng)}").nl()
+        d.t("Before me: ").e(person(rng, P, "full"), "PERSON").t(", Justice of the Peace").nl()
+    else:
+        d.t(rng.choice(["Administrative Appeals Tribunal", "Fair Work Commission", "Federal Circuit Court", "NCAT"])).nl()
+        fam = _family_of(who) or who
+        d.e(fam.upper(), "PERSON").t(" and ").t(rng.choice(["Secretary, Department of Social Services", "Commissioner of Taxation", "Chief Executive Centrelink"])).nl()
+        d.t(f"[{year(rng)}] AATA {rng.randint(1, 4000)}").nl().nl()
+        d.t("DECISION").nl()
+        d.t(f"1. The decision under review is affirmed.").nl().t("REASONS").nl()
+        d.t(f"2. The applicant, {rng.choice(['Mr', 'Ms', 'Mrs'])} ").e(who, "PERSON").t(", was born on ").e(legal_dob(rng), "DOB").t(f". She applied for the age pension under the {rng.choice(STATUTES)} on {long_date(rng)}. ")
+        d.t(f"Section {rng.randint(1, 1200)}({rng.randint(1, 9)}) of the Act provides that a person is qualified if {rng.choice(['the person has reached pension age', 'the income test is met'])}.").nl()
+        d.t(f"3. {rng.choice(['Mr', 'Ms'])} ").e(fam, "PERSON").t(f" gave evidence that she received {amount(rng)} from a property in {rng.choice(COUNTRIES)}. ")
+        d.e(fam, "PERSON").t(f" told the Tribunal on {weekday(rng)} that her son ").e(rng.choice(P.given), "PERSON").t(" managed the property.").nl()
+        d.t(f"4. In {rng.choice(['Smith v Commissioner of Taxation', 'Re Secretary and Brown', 'Hamilton v Minister'])} [{year(rng)}] FCA {rng.randint(1, 999)} the Court held that the test is objective.").nl()
+        d.t("Senior Member ").e(person(rng, P, "initial"), "PERSON").nl()
+
+
+def payslip_real(d):
+    rng, P = d.rng, d.P
+    d.e(org_private(rng, P), "ORG_PRIVATE").t("  ABN ").e(f"{digits(rng, 2)} {digits(rng, 3)} {digits(rng, 3)} {digits(rng, 3)}", "GOV_ID").nl()
+    d.t(rng.choice(["Pay Advice", "PAYSLIP", "Payslip for period ending " + long_date(rng)])).nl().nl()
+    d.kv("Employee", [(any_name(rng, P), "PERSON")])
+    d.kv("Address", [(" ".join(address_parts(rng, P)), "ADDRESS")]) if rng.random() < 0.5 else None
+    d.kv("Employee no.", other_id(rng)[1], "OTHER")
+    d.kv("Classification", rng.choice(["Level 3", "Grade 2 Year 1", "Casual", "Full time", "Part time 0.6 FTE"]))
+    d.kv("Award", rng.choice(["Clerks - Private Sector Award 2020", "Nurses Award 2020", "General Retail Industry Award 2020", "Enterprise Agreement 2023"]))
+    d.kv("Pay period", f"{long_date(rng)} to {long_date(rng)}")
+    d.kv("Base rate", rng.choice([f"${rng.randint(22, 80)}.{digits(rng, 2)} per hour", f"${rng.randint(700, 2500)} per week", f"${rng.randint(50, 180)},000 per annum"]))
+    rows = []
+    for item in rng.sample(["Ordinary Hours", "Overtime 1.5", "Overtime 2.0", "Annual Leave", "Personal Leave",
+                            "Public Holiday", "Shift Allowance", "Tool Allowance", "PAYG Withholding", "Salary Sacrifice",
+                            "Union Fees", "HELP repayment", "Superannuation Guarantee"], rng.randint(3, 7)):
+        rows.append([_segs(item), _segs(f"{rng.randint(1, 76)}.{rng.choice(['00', '50', '25'])}"), _segs(f"${rng.randint(20, 90)}.{digits(rng, 2)}"), _segs(money(rng)), _segs(money(rng))])
+    d.table(["Description", "Hours", "Rate", "This Pay", "YTD"], rows)
+    d.kv("Gross", money(rng))
+    d.kv("Net pay", money(rng))
+    d.kv("Paid to", [(rng.choice(PUBLIC_ORGS[9:19]), None), (" BSB ", None), (f"{digits(rng, 3)}-{digits(rng, 3)}", "FIN_ACCT"), (" Acc ", None), (digits(rng, 8), "FIN_ACCT")])
+    d.kv("Super fund", [(rng.choice(PUBLIC_ORGS[20:26]), None), (" Member no. ", None), (digits(rng, 9), "FIN_ACCT")])
+    d.kv("Leave balances", f"Annual {rng.randint(1, 200)}.{digits(rng, 2)} hrs  Personal {rng.randint(1, 90)}.{digits(rng, 2)} hrs")
+
+
+def talk(d):
+    """Conversation: lone given names, names that are also words (and the
+    same words as words), surnames mentioned again."""
+    rng, P = d.rng, d.P
+    if not _HELD_NAMES:
+        _held_names()
+    words = [w for w in NAME_WORDS if w not in _HELD_NAMES]
+    names = [rng.choice(P.given) if rng.random() < 0.6 else rng.choice(words) for _ in range(3)]
+    styles = rng.random()
+    for _ in range(rng.randint(5, 12)):
+        a = rng.choice(names)
+        if styles < 0.4:
+            d.t(f"[{rng.randint(1, 12)}:{rng.randint(10, 59)} {rng.choice(['am', 'pm'])}] " if rng.random() < 0.5 else "").e(a, "PERSON").t(": ")
+        b = rng.choice(names)
+        w = rng.choice(words)
+        r = rng.random()
+        if r < 0.12:
+            d.t(rng.choice(["Thanks ", "Thank you ", "Cheers ", "Hi ", "Hey ", "Morning "])).e(b, "PERSON").t(rng.choice(["!", ".", ",", ""]))
+        elif r < 0.22:
+            d.t("please give ").e(b, "PERSON").t(" or me a call")
+        elif r < 0.3:
+            d.t("I'll check with ").e(b, "PERSON").t(f" on {weekday(rng)}.")
+        elif r < 0.38:
+            d.e(b, "PERSON").t(rng.choice([" said", " mentioned", " is away until", " will be"]) + f" {rng.choice(['it is fine', weekday(rng), 'back on ' + weekday(rng), 'in ' + rng.choice(CITIES)])}.")
+        elif r < 0.5:
+            d.t(rng.choice(NAME_WORDS[w]))
+        elif r < 0.58:
+            d.t("Ask ").e(w, "PERSON").t(rng.choice([" about the ", " for the "]) + rng.choice(["invoice", "roster", "keys", "report"]) + ".")
+        elif r < 0.66:
+            full = name_form(rng, P)
+            d.t("the new client is ").e(full, "PERSON").t(". ")
+            fam = _family_of(full)
+            if fam:
+                d.t(rng.choice(["Tell ", "I rang ", "Did "])).e(fam, "PERSON").t(rng.choice([" the news.", " back.", " sign?"]))
+        else:
+            d.t(_filler(rng, P))
+        d.nl()
+
+
+_HELD_NAMES = set()
+
+
+def _held_names():
+    global _HELD_NAMES
+    h = POOLS["heldout"]
+    _HELD_NAMES = set(h.given) | set(h.family)
+
+
+_PROSE = []
+
+
+def _prose_sentences():
+    """Plain English sentences from the docstrings of Python's own library
+    (read at training time): long ordinary prose, technical and legal in tone,
+    with no personal values. Sentences with a capitalised name-list word
+    inside are left out."""
+    if _PROSE:
+        return _PROSE
+    import ast
+    import glob
+    import os
+    import re
+    import sysconfig
+    root = sysconfig.get_paths()["stdlib"]
+    names = set(POOLS["train"].given) | set(POOLS["train"].family) | _held_names_set()
+    seen = set()
+    for f in sorted(glob.glob(os.path.join(root, "*.py")) + glob.glob(os.path.join(root, "*", "*.py"))):
+        if "test" in f or "idlelib" in f:
+            continue
+        try:
+            tree = ast.parse(open(f, encoding="utf-8").read())
+        except Exception:
+            continue
+        for node in ast.walk(tree):
+            if not isinstance(node, (ast.Module, ast.FunctionDef, ast.ClassDef, ast.AsyncFunctionDef)):
+                continue
+            doc = ast.get_docstring(node)
+            for para in re.split(r"\n\s*\n", doc or ""):
+                para = " ".join(para.split())
+                for x in re.split(r"(?<=[.!?])\s+(?=[A-Z])", para):
+                    if not (40 <= len(x) <= 300 and x[0].isupper() and x[-1] in ".!?") or x in seen:
+                        continue
+                    if re.search(r"[<>{}\[\]=@_#`]|\(\)|\.py|copyright|author|http", x, re.I):
+                        continue
+                    if sum(c.isalpha() or c == " " for c in x) < 0.9 * len(x):
+                        continue
+                    if any(w.strip(".,;:!?()'\"") in names for w in x.split()[1:] if w[:1].isupper()):
+                        continue
+                    seen.add(x)
+                    _PROSE.append(x)
+    if not _PROSE:
+        _PROSE.append("There is nothing further to add.")
+    return _PROSE
+
+
+def _held_names_set():
+    if not _HELD_NAMES:
+        _held_names()
+    return _HELD_NAMES
+
+
+def plain_prose(d):
+    """Long ordinary prose as licences, terms and manuals have it: numbered
+    sections, capitalised headings and defined terms, hard-wrapped lines."""
+    rng, P = d.rng, d.P
+    sents = _prose_sentences()
+    width = rng.choice([0, 0, 66, 72, 79])
+    if rng.random() < 0.5:
+        d.t(rng.choice(["TERMS AND CONDITIONS", "Terms of Use", "PRIVACY POLICY", "User Guide",
+                        "General Conditions", "Licence Agreement", "Frequently asked questions",
+                        "Product Disclosure Statement", "Introduction", "Overview"])).nl().nl()
+    # Defined terms: some ordinary nouns capitalised all through the text
+    # ('the Licensor', 'Derivative Works'), some defined in quotes.
+    terms = {}
+    if rng.random() < 0.6:
+        pool = [w for w in " ".join(rng.choice(sents) for _ in range(30)).lower().split() if w.isalpha() and len(w) > 4]
+        for w in rng.sample(pool, min(len(pool), rng.randint(3, 10))):
+            terms[w] = w.capitalize()
+        for w in list(terms)[:rng.randint(0, 3)]:
+            d.t(f"{rng.choice(['', '1. ', '(a) '])}\"{terms[w]}\" {rng.choice(['means', 'shall mean', 'has the meaning given'])} "
+                f"{rng.choice(['any', 'the', 'each'])} {rng.choice(list(terms.values())).lower()} {rng.choice(['described in this Agreement', 'made available under this Licence', 'of the Licensor', 'in Schedule 1'])}.").nl()
+        d.nl()
+    for k in range(rng.randint(2, 6)):
+        if rng.random() < 0.5:
+            d.t(rng.choice([f"{k + 1}. ", f"Section {k + 1}. ", f"{k + 1}.{rng.randint(1, 9)} ", f"({'abcdefgh'[k]}) ", ""]))
+            d.t(rng.choice(["Definitions", "Your obligations", "Fees and charges", "Termination", "Liability",
+                            "Privacy", "General", "Warranty", "Disclaimer", "Interpretation",
+                            "Changes to these terms", "How to contact us", "Limitation of liability"])).nl()
+        para = " ".join(rng.choice(sents) if rng.random() < 0.8 else _filler(rng, P) for _ in range(rng.randint(2, 6)))
+        if terms:
+            para = " ".join(terms.get(w, w) for w in para.split(" "))
+        if rng.random() < 0.25:
+            para = para.upper() if rng.random() < 0.3 else para
+        if width:
+            line, out = "", []
+            for w in para.split():
+                if line and len(line) + 1 + len(w) > width:
+                    out.append(line)
+                    line = w
+                else:
+                    line = f"{line} {w}" if line else w
+            out.append(line)
+            for i, ln in enumerate(out):
+                d.t(ln).nl()
+        else:
+            d.t(para).nl()
+        d.nl()
+    r = rng.random()
+    if r < 0.25:
+        d.t(f"Copyright (C) {year(rng)} ").e(any_name(rng, P), "PERSON").t(" <").e(email(rng, P), "EMAIL").t(">").nl()
+    elif r < 0.4:
+        d.t(f"Copyright (C) {year(rng)}-{year(rng)} {rng.choice(PUBLIC_MORE)}. All rights reserved.").nl()
+    elif r < 0.5:
+        d.t("Questions? Contact ").e(any_name(rng, P), "PERSON").t(" on ").e(phone(rng), "PHONE").t(".").nl()
+
+
+REAL_KINDS = [letter_prose, letter_prose, news, email_real, email_real, form_real, server_log, clinical,
+              legal_real, payslip_real, talk, talk, plain_prose, plain_prose, plain_prose]
+
+
 # --------------------------------------------------------------- rendering
 
 def _render(d):
@@ -901,6 +1825,8 @@ def _columns(rng, d):
 def gen_doc(rng, split="train", pools=None):
     P = pools or POOLS[split]
     kinds = TRAIN_KINDS if split == "train" else HELDOUT_KINDS + (TRAIN_KINDS if rng.random() < 0.3 else [])
+    if split == "train" and rng.random() < REAL_SHARE:
+        kinds = REAL_KINDS
     d = Doc(rng, P)
     d.kv_style = rng.choice(["colon", "colon", "aligned", "dash", "upper", "space"])
     d.kv_width = rng.randint(18, 34)
@@ -924,6 +1850,8 @@ class _LazyPools(dict):
 
 
 POOLS = _LazyPools()
+# A share of the training documents is real-style text (above).
+REAL_SHARE = 0.45
 
 
 if __name__ == "__main__":
