@@ -211,23 +211,6 @@ def export(model, path, o_bias, meta):
     os.replace(path + ".tmp", path)
 
 
-def load_exported(model, path):
-    """Weights of an exported tagger.bin (same sizes) into the model."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    assert raw[:8] == b"SCTAGGER"
-    _, hlen = struct.unpack("<II", raw[8:16])
-    header = json.loads(raw[16:16 + hlen])
-    base = 16 + hlen + (-(16 + hlen)) % 16
-    sd = model.state_dict()
-    for t in header["tensors"]:
-        n = math.prod(t["shape"])
-        start = base + t["offset"]
-        v = torch.frombuffer(bytearray(raw[start:start + 4 * n]), dtype=torch.float32).view(t["shape"])
-        sd[t["name"]].copy_(v)
-    model.load_state_dict(sd)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True, help="folder of the shipped model")
@@ -238,8 +221,6 @@ def main():
     ap.add_argument("--epochs", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--max-tokens", type=int, default=3000)
-    ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--init", help="start from the weights of an exported tagger.bin (fine-tuning)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -259,10 +240,7 @@ def main():
     print(f"data: {len(train)} train docs, {sum(len(d[2]) for d in train)} tokens ({time.time() - t0:.0f} s)", flush=True)
 
     model = Tagger()
-    if args.init:
-        load_exported(model, args.init)
-        print(f"initialised from {args.init}", flush=True)
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
     steps_per_epoch = len(batches(train, args.max_tokens, random.Random(0)))
     total = steps_per_epoch * args.epochs
     sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda s: 0.5 * (1 + math.cos(math.pi * min(s, total) / total)))
@@ -304,24 +282,16 @@ def main():
                     "epoch": epoch, "step": 0, "torch_rng": torch.get_rng_state()}, ckpt + ".tmp")
         os.replace(ckpt + ".tmp", ckpt)
 
-    # The outside label's margin: the largest that keeps precision at 0.9 on
-    # the financial and personal documents alone (real-style text, hard
-    # negatives, would pull it down), since recall comes first.
-    share, gen_docs.REAL_SHARE = gen_docs.REAL_SHARE, 0.0
-    val_fin = make_set(args.seed + 2, 400, "train")
-    gen_docs.REAL_SHARE = share
+    # The outside label's margin: the largest that keeps precision at 0.9,
+    # since recall comes first.
     best = 0.0
     for bias in [0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0]:
         rec, prec = summarise(span_scores(val, predict(model, val, bias)))
-        rec_f, prec_f = summarise(span_scores(val_fin, predict(model, val_fin, bias)))
-        print(f"o_bias {bias}: validation recall {rec:.4f} precision {prec:.4f}; "
-              f"financial only: recall {rec_f:.4f} precision {prec_f:.4f}", flush=True)
-        if prec_f >= 0.9:
+        print(f"o_bias {bias}: validation recall {rec:.4f} precision {prec:.4f}", flush=True)
+        if prec >= 0.9:
             best = bias
     model.eval()
     meta = {"seed": args.seed, "train_docs": args.train_docs, "epochs": args.epochs}
-    if args.init:
-        meta.update({"init": os.path.basename(args.init), "lr": args.lr})
     export(model, os.path.join(args.out, "tagger.bin"), best, meta)
     write_fixtures(model, best, args)
     print(f"exported with o_bias {best} ({time.time() - t0:.0f} s in all)", flush=True)
