@@ -122,7 +122,8 @@ const WordSet& never_name() {
 const WordSet& titles() {
   static const WordSet s = make_set({U"mr", U"mrs", U"ms", U"miss", U"mx", U"dr", U"prof",
                                      U"professor", U"sir", U"dame", U"rev", U"madam",
-                                     U"master", U"lady", U"lord"});
+                                     U"master", U"lady", U"lord", U"rep", U"sen", U"gov", U"atty",
+                                     U"hon"});
   return s;
 }
 
