@@ -23,21 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string host_line(const SidecarProcess& svc) {
-  return "Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n";
-}
-
-// The status code of a raw answer, 0 when there is none.
-int status_of(const std::string& answer) {
-  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
-  return std::stoi(answer.substr(9, 3));
-}
-
-std::string body_of(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-
 // Whether the peer closed `fd` (a read returns 0 or fails) within `limit`.
 bool closed_within(int fd, std::chrono::milliseconds limit) {
   timeval tv{0, 50000};

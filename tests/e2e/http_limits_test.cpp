@@ -24,20 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string host_line(const SidecarProcess& svc) {
-  return "Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n";
-}
-
-int status_of(const std::string& answer) {
-  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
-  return std::stoi(answer.substr(9, 3));
-}
-
-std::string body_of(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-
 // A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when unreadable.
 long proc_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -98,6 +98,23 @@ std::string raw_exchange(int port, const std::string& request,
                          std::chrono::milliseconds limit = std::chrono::seconds(10),
                          bool until_close = false, bool* closed = nullptr);
 
+// A Host header line for `svc`, as raw requests need it.
+inline std::string host_line(const SidecarProcess& svc) {
+  return "Host: 127.0.0.1:" + std::to_string(svc.port()) + "\r\n";
+}
+
+// The status code of a raw answer, 0 when there is none.
+inline int status_of(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+// The body of a raw answer.
+inline std::string body_of(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);
 
